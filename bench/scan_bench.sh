@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Times a first codemap scan and a re-scan that reuses every node, on a
+# generated tree (default 20,000 files) or on a directory given, beside two
+# references measured in the same run: reading every scanned file (cat) and
+# universal-ctags over the same tree. Prints figures; never fails on speed.
+#
+#   bench/scan_bench.sh [DIR]        (build first: scripts/build.sh)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${KORVANE_BUILD_DIR:-$here/build}/bin"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+if [ $# -ge 1 ]; then
+  tree="$(cd "$1" && pwd)"
+else
+  tree="$work/tree"
+  "$bin/bench_gen_tree" "$tree" "${BENCH_FILES:-20000}" 1 >/dev/null
+fi
+out="$work/out/info_graph.json"
+mkdir -p "$work/out"
+
+# Seconds and peak resident memory (KiB) of one command.
+measure() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  /usr/bin/time -f '%M' -o "$work/mem" "$@" >/dev/null 2>&1
+  t1=$(date +%s.%N)
+  echo "$(echo "$t1 - $t0" | bc) $(cat "$work/mem")"
+}
+
+# The files a scan reads: what the graph lists, resolved against the tree.
+list_files() {
+  "$bin/codemap" --root "$tree" --out "$work/list/info_graph.json" >/dev/null
+  grep -o '"path": "[^"]*"' "$work/list/info_graph.json" | sed 's/^"path": "//; s/"$//' | sort -u |
+    while read -r f; do printf '%s\0' "$tree/$f"; done > "$work/files0"
+}
+mkdir -p "$work/list"
+list_files
+nfiles=$(tr -cd '\0' < "$work/files0" | wc -c)
+mbytes=$(xargs -0 cat < "$work/files0" | wc -c)
+
+sync
+xargs -0 cat < "$work/files0" > /dev/null   # warm the page cache for everyone
+read -r t_cat _ < <(measure sh -c "xargs -0 cat < '$work/files0'")
+read -r t_ctags m_ctags < <(measure ctags -R -f "$work/tags" "$tree")
+rm -f "$out" "$(dirname "$out")/symbol_index.json"
+read -r t_first m_first < <(measure "$bin/codemap" --root "$tree" --out "$out")
+read -r t_again m_again < <(measure "$bin/codemap" --root "$tree" --out "$out")
+
+mb=$(echo "scale=2; $mbytes / 1048576" | bc)
+printf 'tree: %s (%d scanned files, %s MB)\n' "$tree" "$nfiles" "$mb"
+printf '%-22s %8s %10s %8s %10s\n' step seconds files/s MB/s peakMiB
+row() {
+  printf '%-22s %8.3f %10.0f %8.1f %10.1f\n' "$1" "$2" "$(echo "$nfiles / $2" | bc -l)" \
+    "$(echo "$mb / $2" | bc -l)" "$(echo "$3 / 1024" | bc -l)"
+}
+row "cat (reference)" "$t_cat" 0
+row "ctags -R (reference)" "$t_ctags" "$m_ctags"
+row "codemap first scan" "$t_first" "$m_first"
+row "codemap re-scan" "$t_again" "$m_again"
+printf 'first scan vs ctags: %.2fx faster (goal >= 3)\n' "$(echo "$t_ctags / $t_first" | bc -l)"
+printf 're-scan vs first scan: %.2fx faster (goal >= 2)\n' "$(echo "$t_first / $t_again" | bc -l)"
+printf 'first scan vs cat: %.2fx the time of reading the files\n' "$(echo "$t_first / $t_cat" | bc -l)"

@@ -1,0 +1,33 @@
+// Whole-file reads and writes. Graph and index files are never written in
+// place: a crash or a concurrent run must not leave a truncated file.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+struct IoError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the whole file as bytes; throws IoError with the OS reason.
+std::string read_file(const std::string& path);
+
+// Reads a source file: lossy UTF-8 decode, then "\r\n" and lone "\r" -> "\n".
+std::string read_source_text(const std::string& path);
+
+// Writes to "<target>.tmp.<pid>" beside the (link-resolved) target, then
+// renames it into place; on any error the temporary file is removed and
+// IoError is thrown. Permissions follow the umask.
+void write_file_atomic(const std::string& path, std::string_view content);
+
+// Appends one line (the caller includes "\n") with a single write(), so that
+// concurrent appenders never interleave or split lines.
+void append_line(const std::string& path, std::string_view line);
+
+// mkdir -p; throws IoError.
+void make_dirs(const std::string& path);
+
+}  // namespace korvane

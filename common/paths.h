@@ -1,0 +1,50 @@
+// Path text rules: lexical normal form, parent/name, extension and stem,
+// non-strict resolve (links followed, the path need not exist), expanduser.
+// Lexical helpers never touch the file system.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+struct PathError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Collapses "//" runs, drops "." components, keeps "..", strips a trailing
+// "/"; keeps exactly two leading slashes; "" and "." give ".".
+std::string pnorm(std::string_view p);
+// Lexical parent: "a/b" -> "a", "a" -> ".", "/" -> "/", "a/.." -> "a".
+std::string parent(std::string_view p);
+// Last component: "/" -> "", "." -> "", ".." -> "..".
+std::string name(std::string_view p);
+// Joins like a path: b when b is absolute; no "/" added when a ends with one.
+std::string path_join(std::string_view a, std::string_view b);
+// Extension of the last component from its last ".", dot included; "" when the
+// dot is the first or last character or there is none (".eslintrc", "a.").
+std::string extension(std::string_view p);
+// Last component without its extension.
+std::string stem(std::string_view p);
+bool is_absolute(std::string_view p);
+
+// Absolute path with every symbolic link followed and "." / ".." removed; the
+// path need not exist ("" means the working directory). A loop of links
+// throws PathError.
+std::string resolve(std::string_view p);
+// True when p is root or lies beneath it, comparing whole components. Both
+// are expected in resolved form.
+bool is_inside(std::string_view p, std::string_view root);
+
+// Expands a leading "~" or "~user"; nullopt when the user is unknown.
+std::optional<std::string> expanduser(std::string_view p);
+
+// stat() following links: ENOENT/ENOTDIR/ELOOP and the like read as absent.
+bool path_exists(const std::string& p);
+bool is_dir(const std::string& p);
+bool is_regular_file(const std::string& p);
+std::string current_dir();
+
+}  // namespace korvane

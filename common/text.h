@@ -86,7 +86,7 @@ std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 // The Unicode Uppercase property of one code point.
 bool is_upper(char32_t c);
-// Python-like str.isdigit / isalpha / isalnum on a whole text (false for "").
+// True when the text is not empty and holds only the ASCII digits 0-9.
 bool is_ascii_digits(std::string_view s);
 
 }  // namespace korvane

@@ -14,7 +14,8 @@ namespace korvane {
 using Json = nlohmann::ordered_json;
 
 // Malformed JSON: syntax errors, NaN/Infinity, lone surrogates, integers
-// beyond 64 bits, numbers out of double range, trailing garbage.
+// beyond 64 bits, numbers out of double range, trailing garbage, nesting
+// deeper than 1000 levels.
 struct JsonError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

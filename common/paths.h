@@ -41,7 +41,8 @@ bool is_inside(std::string_view p, std::string_view root);
 // Expands a leading "~" or "~user"; nullopt when the user is unknown.
 std::optional<std::string> expanduser(std::string_view p);
 
-// stat() following links: ENOENT/ENOTDIR/ELOOP and the like read as absent.
+// stat() following links: ENOENT/ENOTDIR/ELOOP/EBADF and a NUL in the path
+// read as absent; any other failure (EACCES on a parent) throws PathError.
 bool path_exists(const std::string& p);
 bool is_dir(const std::string& p);
 bool is_regular_file(const std::string& p);

@@ -44,6 +44,7 @@ std::pair<std::size_t, std::size_t> py_slice(std::size_t len,
 
 // Floor division and modulo for signed operands (Python-like // and %).
 std::int64_t floor_div(std::int64_t a, std::int64_t b);
+std::int64_t floor_mod(std::int64_t a, std::int64_t b);
 
 // "%.Nf" in the C locale with correct rounding (0.05 -> "0.1" at N=1).
 std::string format_fixed(double x, int decimals);

@@ -29,7 +29,7 @@ struct CodeDeleter {
 };
 using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
 
-CodePtr compile(const std::string& pattern, uint32_t options) {
+CodePtr compile(const std::string& pattern, uint32_t options, bool jit) {
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
   if (cctx == nullptr) throw RegexError("regex: out of memory");
   pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
@@ -43,7 +43,7 @@ CodePtr compile(const std::string& pattern, uint32_t options) {
                      " in " + pattern);
   }
   // Without JIT support the interpreter gives the same results, only slower.
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  if (jit) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return CodePtr(code);
 }
 
@@ -110,6 +110,7 @@ std::optional<std::string_view> Match::group(std::size_t k) const {
 struct Regex::Impl {
   std::string pattern;  // after the white-space rewrite
   uint32_t options = 0;
+  bool jit = true;
   CodePtr search_code;
   uint32_t pairs = 1;  // capture groups + 1
   // Compiled on first use: most patterns are only ever searched.
@@ -118,7 +119,7 @@ struct Regex::Impl {
 
   const pcre2_code* anchored() const {
     std::call_once(anchored_once,
-                   [this] { anchored_code = compile(pattern, options | PCRE2_ANCHORED); });
+                   [this] { anchored_code = compile(pattern, options | PCRE2_ANCHORED, jit); });
     return anchored_code.get();
   }
 
@@ -175,7 +176,8 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) : impl_(std::make_un
   if (flags & kDotAll) options |= PCRE2_DOTALL;
   impl_->pattern = rewrite_ws_classes(pattern);
   impl_->options = options;
-  impl_->search_code = compile(impl_->pattern, options);
+  impl_->jit = !(flags & kNoJit);
+  impl_->search_code = compile(impl_->pattern, options, impl_->jit);
   uint32_t captures = 0;
   pcre2_pattern_info(impl_->search_code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
   impl_->pairs = captures + 1;

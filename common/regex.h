@@ -25,6 +25,9 @@ enum RegexFlags : std::uint32_t {
   kIgnoreCase = 1u << 0,
   kMultiline = 1u << 1,
   kDotAll = 1u << 2,
+  // Skips the JIT compile. For a pattern matched a few times on short texts
+  // in a short-lived process, the JIT compile costs more than it saves.
+  kNoJit = 1u << 3,
 };
 
 class Match {

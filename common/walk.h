@@ -19,7 +19,8 @@ struct WalkOptions {
   // with "/" ("/src/a.py"), so tests for folder names do not see the root's
   // own components.
   std::function<bool(std::string_view path, std::string_view below_root)> accept;
-  // Resolved paths never listed (the command's own output files).
+  // Resolved paths never listed (the command's own output files). They are
+  // matched by file identity, so no other path to the same file slips in.
   std::vector<std::string> exclude_resolved;
 };
 

@@ -1,0 +1,248 @@
+#include "common/paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+struct Parsed {
+  std::string root;  // "", "/" or "//"
+  std::vector<std::string_view> parts;
+};
+
+// Splits into the anchor and the components of the lexical normal form.
+Parsed parse(std::string_view p) {
+  Parsed r;
+  std::size_t lead = 0;
+  while (lead < p.size() && p[lead] == '/') ++lead;
+  // Exactly two leading slashes have a meaning of their own; one or three and
+  // more mean the plain root.
+  if (lead == 2) {
+    r.root = "//";
+  } else if (lead > 0) {
+    r.root = "/";
+  }
+  std::size_t i = lead;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (!part.empty() && part != ".") r.parts.push_back(part);
+    i = j + 1;
+  }
+  return r;
+}
+
+std::string format(const std::string& root, const std::vector<std::string_view>& parts,
+                   std::size_t count) {
+  std::string out = root;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string last_component(std::string_view p) {
+  Parsed r = parse(p);
+  if (r.parts.empty()) return "";
+  return std::string(r.parts.back());
+}
+
+// Pops the last component of a resolved absolute path ("/" stays "/").
+void pop_component(std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  path.resize(slash == 0 ? 1 : slash);
+}
+
+std::string append_component(const std::string& path, std::string_view name) {
+  std::string out = path;
+  if (out.empty() || out.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
+std::string read_link(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) throw PathError("cannot read link " + path + ": " + std::strerror(errno));
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Resolves `rest` on top of the already resolved absolute `path`. `seen` maps
+// each link met to its resolution, or to nullopt while it is being resolved,
+// which is how a loop shows itself.
+std::string join_real(std::string path, std::string_view rest,
+                      std::map<std::string, std::optional<std::string>>& seen) {
+  if (!rest.empty() && rest.front() == '/') path = "/";
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    std::size_t j = rest.find('/', i);
+    if (j == std::string_view::npos) j = rest.size();
+    std::string_view part = rest.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      pop_component(path);
+      continue;
+    }
+    std::string next = append_component(path, part);
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      // Missing or unreadable components are taken as they are written.
+      path = std::move(next);
+      continue;
+    }
+    auto it = seen.find(next);
+    if (it != seen.end()) {
+      if (!it->second) throw PathError("Symlink loop from '" + next + "'");
+      path = *it->second;
+      continue;
+    }
+    seen.emplace(next, std::nullopt);
+    path = join_real(path, read_link(next), seen);
+    seen[next] = path;
+  }
+  return path;
+}
+
+bool absent_errno(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EBADF; }
+
+// stat() following links; false when the path reads as absent, PathError for
+// other failures (permission denied on a parent and the like).
+bool stat_path(const std::string& p, struct stat& st) {
+  if (p.find('\0') != std::string::npos) return false;
+  if (::stat(p.c_str(), &st) == 0) return true;
+  const int e = errno;
+  if (absent_errno(e)) return false;
+  throw PathError("cannot stat " + p + ": " + std::strerror(e));
+}
+
+}  // namespace
+
+std::string pnorm(std::string_view p) {
+  Parsed r = parse(p);
+  return format(r.root, r.parts, r.parts.size());
+}
+
+std::string parent(std::string_view p) {
+  Parsed r = parse(p);
+  if (r.parts.empty()) return format(r.root, r.parts, 0);
+  return format(r.root, r.parts, r.parts.size() - 1);
+}
+
+std::string name(std::string_view p) { return last_component(p); }
+
+std::string path_join(std::string_view a, std::string_view b) {
+  if (!b.empty() && b.front() == '/') return std::string(b);
+  std::string out(a);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(b);
+  return out;
+}
+
+std::string extension(std::string_view p) {
+  const std::string n = last_component(p);
+  const std::size_t dot = n.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == n.size()) return "";
+  return n.substr(dot);
+}
+
+std::string stem(std::string_view p) {
+  const std::string n = last_component(p);
+  const std::size_t dot = n.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == n.size()) return n;
+  return n.substr(0, dot);
+}
+
+bool is_absolute(std::string_view p) { return !p.empty() && p.front() == '/'; }
+
+std::string current_dir() {
+  std::string buf(PATH_MAX, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE) throw PathError(std::string("cannot read the working directory: ") + std::strerror(errno));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string resolve(std::string_view p) {
+  if (p.find('\0') != std::string_view::npos) throw PathError("path holds a NUL character");
+  std::string start = is_absolute(p) ? std::string("/") : current_dir();
+  std::map<std::string, std::optional<std::string>> seen;
+  std::string out = join_real(std::move(start), p, seen);
+  // A loop that the walk above passed through a cached link still shows up
+  // here, as it would to any program that opens the path.
+  struct stat st;
+  if (::stat(out.c_str(), &st) != 0 && errno == ELOOP) {
+    throw PathError("Symlink loop from '" + out + "'");
+  }
+  return out;
+}
+
+bool is_inside(std::string_view p, std::string_view root) {
+  if (p == root) return true;
+  if (root == "/") return p.starts_with('/');
+  return p.size() > root.size() && p.starts_with(root) && p[root.size()] == '/';
+}
+
+std::optional<std::string> expanduser(std::string_view p) {
+  if (!p.starts_with('~')) return std::string(p);
+  std::size_t end = p.find('/', 1);
+  if (end == std::string_view::npos) end = p.size();
+  std::string home;
+  if (end == 1) {
+    if (const char* env = std::getenv("HOME")) {
+      home = env;
+    } else {
+      const passwd* pw = ::getpwuid(::getuid());
+      if (pw == nullptr || pw->pw_dir == nullptr) return std::nullopt;
+      home = pw->pw_dir;
+    }
+  } else {
+    const std::string user(p.substr(1, end - 1));
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr || pw->pw_dir == nullptr) return std::nullopt;
+    home = pw->pw_dir;
+  }
+  while (!home.empty() && home.back() == '/') home.pop_back();
+  std::string out = home + std::string(p.substr(end));
+  if (out.empty()) return std::string("/");
+  return out;
+}
+
+bool path_exists(const std::string& p) {
+  struct stat st;
+  return stat_path(p, st);
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return stat_path(p, st) && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& p) {
+  struct stat st;
+  return stat_path(p, st) && S_ISREG(st.st_mode);
+}
+
+}  // namespace korvane

@@ -1,0 +1,165 @@
+#include "common/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane {
+namespace {
+
+TEST(Paths, NormalForm) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a/b/../c/", "a/b/../c"}, {"//a", "//a"}, {"///a", "/a"}, {"", "."},
+      {".", "."},                {"a//b/./c", "a/b/c"}, {"/", "/"}, {"./a", "a"},
+      {"a/./", "a"},             {"../x", "../x"}, {"//", "//"}, {"///", "/"},
+      {"/..", "/.."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pnorm(c.in), c.want) << c.in;
+}
+
+TEST(Paths, ParentAndName) {
+  struct Case {
+    const char* in;
+    const char* parent;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"a/b", "a", "b"},     {"a", ".", "a"},        {"dir/", ".", "dir"},
+      {"g.json", ".", "g.json"}, {"/", "/", ""},     {"..", ".", ".."},
+      {"a/..", "a", ".."},   {"/a", "/", "a"},       {"//a", "//", "a"},
+      {".", ".", ""},        {"", ".", ""},          {"a/b/../c/", "a/b/..", "c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parent(c.in), c.parent) << c.in;
+    EXPECT_EQ(name(c.in), c.name) << c.in;
+  }
+}
+
+TEST(Paths, ExtensionAndStem) {
+  struct Case {
+    const char* in;
+    const char* ext;
+    const char* stem;
+  };
+  const Case cases[] = {
+      {".eslintrc", "", ".eslintrc"}, {"a.", "", "a."},
+      {".eslintrc.json", ".json", ".eslintrc"}, {"x.tar.gz", ".gz", "x.tar"},
+      {"dir.d/file", "", "file"},     {"a/b.py/", ".py", "b"},
+      {"..", "", ".."},               {"...", "", "..."},
+      {"a..b", ".b", "a."},           {"src/App.TSX", ".TSX", "App"},
+      {".py", "", ".py"},             {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extension(c.in), c.ext) << c.in;
+    EXPECT_EQ(stem(c.in), c.stem) << c.in;
+  }
+}
+
+TEST(Paths, JoinAndInside) {
+  EXPECT_EQ(path_join("a", "b"), "a/b");
+  EXPECT_EQ(path_join("a/", "b"), "a/b");
+  EXPECT_EQ(path_join("", "b"), "b");
+  EXPECT_EQ(path_join("a", "/b"), "/b");
+  EXPECT_EQ(path_join("a", ""), "a/");
+  EXPECT_EQ(path_join("/", "x"), "/x");
+  EXPECT_TRUE(is_inside("/srv/app", "/srv/app"));
+  EXPECT_TRUE(is_inside("/srv/app/x", "/srv/app"));
+  EXPECT_FALSE(is_inside("/srv/app2", "/srv/app"));
+  EXPECT_FALSE(is_inside("/srv", "/srv/app"));
+  EXPECT_TRUE(is_inside("/anything", "/"));
+  EXPECT_TRUE(is_absolute("/a"));
+  EXPECT_FALSE(is_absolute("a/b"));
+}
+
+class PathsOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvane-paths-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    // The temp dir itself may sit behind a link (/tmp on some systems).
+    dir_ = std::filesystem::canonical(tmpl).string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(PathsOnDisk, ResolveFollowsLinksBeforeDotDot) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ + "/real/sub");
+  fs::create_directory_symlink(dir_ + "/real/sub", dir_ + "/link");
+  fs::create_symlink("real", dir_ + "/rel");
+  fs::create_symlink("loop2", dir_ + "/loop1");
+  fs::create_symlink("loop1", dir_ + "/loop2");
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {dir_ + "/link/..", dir_ + "/real"},
+      {dir_ + "/link/missing/../x", dir_ + "/real/sub/x"},
+      {dir_ + "/rel/sub/", dir_ + "/real/sub"},
+      {dir_ + "/./missing/./a/../b", dir_ + "/missing/b"},
+      {dir_ + "//real///sub", dir_ + "/real/sub"},
+      {"/..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(c.in), c.want) << c.in;
+  EXPECT_THROW(resolve(dir_ + "/loop1"), PathError);
+  EXPECT_THROW(resolve(dir_ + "/loop1/x"), PathError);
+}
+
+TEST_F(PathsOnDisk, ResolveRelativeUsesWorkingDirectory) {
+  const std::string old = current_dir();
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  const std::string empty = resolve("");
+  const std::string dot_dot = resolve("x/../..");
+  const std::string tilde = resolve("~");
+  ASSERT_EQ(::chdir(old.c_str()), 0);
+  EXPECT_EQ(empty, dir_);
+  EXPECT_EQ(dot_dot, parent(dir_));
+  EXPECT_EQ(tilde, dir_ + "/~");
+}
+
+TEST_F(PathsOnDisk, ExistsReadsErrorsAsAbsent) {
+  namespace fs = std::filesystem;
+  const std::string file = dir_ + "/f.txt";
+  ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0644));
+  fs::create_symlink("self", dir_ + "/self");
+  EXPECT_TRUE(path_exists(file));
+  EXPECT_TRUE(is_regular_file(file));
+  EXPECT_FALSE(is_dir(file));
+  EXPECT_TRUE(is_dir(dir_));
+  EXPECT_FALSE(path_exists(dir_ + "/missing"));
+  EXPECT_FALSE(path_exists(file + "/under-a-file"));
+  EXPECT_FALSE(path_exists(dir_ + "/self"));
+  EXPECT_FALSE(path_exists(std::string("a\0b", 3)));
+}
+
+TEST(Paths, ExpandUser) {
+  const char* saved = std::getenv("HOME");
+  const std::string keep = saved ? saved : "";
+  ::setenv("HOME", "/home/tester/", 1);
+  EXPECT_EQ(expanduser("~"), "/home/tester");
+  EXPECT_EQ(expanduser("~/x/y"), "/home/tester/x/y");
+  EXPECT_EQ(expanduser("a/~"), "a/~");
+  EXPECT_EQ(expanduser("~root/z"), "/root/z");
+  EXPECT_EQ(expanduser("~no-such-user-korvane/x"), std::nullopt);
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(expanduser("~"), "/");
+  EXPECT_EQ(expanduser("~/x"), "/x");
+  if (saved) {
+    ::setenv("HOME", keep.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,155 @@
+#include "common/walk.h"
+
+#include "common/paths.h"
+#include "common/text.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <utility>
+
+namespace korvane {
+
+namespace {
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+class Walker {
+ public:
+  Walker(const WalkOptions& options, std::string root_resolved)
+      : options_(options), root_resolved_(std::move(root_resolved)) {
+    for (const auto& p : options_.exclude_resolved) {
+      struct stat st;
+      if (::stat(p.c_str(), &st) == 0) excluded_.push_back({st.st_dev, st.st_ino});
+    }
+  }
+
+  void walk(const std::string& base, const std::string& below) {
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr) return;
+    struct stat self;
+    if (::fstat(::dirfd(dir), &self) != 0) {
+      ::closedir(dir);
+      return;
+    }
+    // A directory already on the way down from the root is a link cycle.
+    const FileId id{self.st_dev, self.st_ino};
+    for (const auto& a : ancestors_) {
+      if (a == id) {
+        ::closedir(dir);
+        return;
+      }
+    }
+    std::vector<Entry> entries;
+    if (!list(dir, entries)) return;
+
+    std::vector<std::string> subdirs;
+    std::vector<const Entry*> file_entries;
+    for (const auto& e : entries) {
+      if (is_subdir(base, e)) {
+        subdirs.push_back(e.name);
+      } else {
+        file_entries.push_back(&e);
+      }
+    }
+    std::vector<std::string> kept;
+    for (const auto& d : subdirs) {
+      if (keep_dir(base, d)) kept.push_back(d);
+    }
+    for (const Entry* e : file_entries) take_file(base, below, *e);
+
+    ancestors_.push_back(id);
+    for (const auto& d : kept) walk(path_join(base, d), below + "/" + d);
+    ancestors_.pop_back();
+  }
+
+  std::vector<std::string> files;
+
+ private:
+  // Reads the whole listing first; an error part-way drops the directory and
+  // everything beneath it, as if it could not be listed at all.
+  static bool list(DIR* dir, std::vector<Entry>& entries) {
+    for (;;) {
+      errno = 0;
+      const dirent* de = ::readdir(dir);
+      if (de == nullptr) {
+        const bool ok = errno == 0;
+        ::closedir(dir);
+        return ok;
+      }
+      std::string_view n = de->d_name;
+      if (n == "." || n == "..") continue;
+      // Names that are not UTF-8 cannot be carried as text into the graph.
+      if (!is_valid_utf8(n)) continue;
+      entries.push_back({std::string(n), de->d_type});
+    }
+  }
+
+  static bool is_subdir(const std::string& base, const Entry& e) {
+    if (e.type == DT_DIR) return true;
+    if (e.type != DT_LNK && e.type != DT_UNKNOWN) return false;
+    struct stat st;
+    return ::stat(path_join(base, e.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  bool inside_root(const std::string& p) const {
+    try {
+      return is_inside(resolve(p), root_resolved_);
+    } catch (const PathError&) {
+      return false;
+    }
+  }
+
+  bool keep_dir(const std::string& base, const std::string& d) const {
+    if (options_.skip_dirs.count(d) != 0) return false;
+    const std::string p = path_join(base, d);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return inside_root(p);
+    return true;
+  }
+
+  void take_file(const std::string& base, const std::string& below, const Entry& e) {
+    const std::string p = path_join(base, e.name);
+    const std::string rel = below + "/" + e.name;
+    // The path test comes first so other kinds of files cost no status query.
+    if (options_.accept && !options_.accept(p, rel)) return;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    for (const auto& x : excluded_) {
+      if (x == FileId{st.st_dev, st.st_ino}) return;
+    }
+    bool is_link = e.type == DT_LNK;
+    if (e.type == DT_UNKNOWN) {
+      struct stat lst;
+      is_link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    }
+    // A link may not pull a file from outside the project into the graph.
+    if (is_link && !inside_root(p)) return;
+    files.push_back(p);
+  }
+
+  const WalkOptions& options_;
+  std::string root_resolved_;
+  std::vector<FileId> excluded_;
+  std::vector<FileId> ancestors_;
+};
+
+}  // namespace
+
+std::vector<std::string> walk_files(const std::string& root, const WalkOptions& options) {
+  Walker walker(options, resolve(root));
+  walker.walk(root, "");
+  return std::move(walker.files);
+}
+
+}  // namespace korvane

@@ -1,0 +1,207 @@
+#include "common/walk.h"
+
+#include "common/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small stand-in for a scanner's options: a few extensions and the
+// virtual-environment test on the part below the root.
+WalkOptions sample_options() {
+  WalkOptions o;
+  o.skip_dirs = {"build", "node_modules", "venv"};
+  o.accept = [](std::string_view, std::string_view below) {
+    if (below.find("/venv/") != std::string_view::npos) return false;
+    const std::string ext = extension(below);
+    return ext == ".py" || ext == ".md" || ext == ".ts";
+  };
+  return o;
+}
+
+// The entry names of a directory in the order the system lists them.
+std::vector<std::string> os_order(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  while (const dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvane-walk-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base_ = fs::canonical(tmpl).string();
+    root_ = base_ + "/proj";
+    fs::create_directory(root_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+  void file(const std::string& rel) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel) << "x\n";
+  }
+  std::vector<std::string> walk(const WalkOptions& o = sample_options()) {
+    std::vector<std::string> out;
+    for (const auto& p : walk_files(root_, o)) out.push_back(p.substr(root_.size()));
+    return out;
+  }
+  std::string base_;
+  std::string root_;
+};
+
+TEST_F(WalkTest, FilesOfADirectoryComeBeforeItsSubdirectories) {
+  file("b.py");
+  file("lib/c.py");
+  file("a.md");
+  file("notes.txt");
+  std::vector<std::string> want;
+  for (const auto& n : os_order(root_)) {
+    if (n == "b.py" || n == "a.md") want.push_back("/" + n);
+  }
+  want.push_back("/lib/c.py");
+  EXPECT_EQ(walk(), want);
+}
+
+TEST_F(WalkTest, SkipSetIsExactAndAppliesAtEveryDepth) {
+  file("build/a.py");
+  file("Build/b.py");
+  file("docs/build/c.py");
+  file("docs/node_modules/d.ts");
+  file("docs/e.md");
+  EXPECT_EQ(walk(), (std::vector<std::string>{"/Build/b.py", "/docs/e.md"}));
+}
+
+TEST_F(WalkTest, FilterSeesOnlyThePartBelowTheRoot) {
+  // The root itself sits under a directory named venv; only folders below
+  // the root may reject a file.
+  root_ = base_ + "/venv/proj";
+  file("src/a.py");
+  file("src/x/venv/b.py");
+  std::vector<std::pair<std::string, std::string>> seen;
+  WalkOptions o = sample_options();
+  o.skip_dirs.clear();
+  auto accept = o.accept;
+  o.accept = [&](std::string_view path, std::string_view below) {
+    seen.emplace_back(path, below);
+    return accept(path, below);
+  };
+  EXPECT_EQ(walk(o), std::vector<std::string>{"/src/a.py"});
+  EXPECT_EQ(seen.front(), std::make_pair(root_ + "/src/a.py", std::string("/src/a.py")));
+}
+
+TEST_F(WalkTest, LinksAreFollowedOnlyInsideTheRoot) {
+  fs::create_directories(base_ + "/outside");
+  std::ofstream(base_ + "/outside/o.py") << "x";
+  file("src/a.py");
+  fs::create_directory_symlink(root_ + "/src", root_ + "/alias");
+  fs::create_directory_symlink(base_ + "/outside", root_ + "/ext");
+  fs::create_symlink(root_ + "/src/a.py", root_ + "/inner.py");
+  fs::create_symlink(base_ + "/outside/o.py", root_ + "/outer.py");
+  fs::create_symlink(root_ + "/missing.py", root_ + "/broken.py");
+  ASSERT_EQ(::mkfifo((root_ + "/pipe.py").c_str(), 0644), 0);
+  std::vector<std::string> got = walk();
+  std::sort(got.begin(), got.end());
+  // Files reached through an inside link are listed under both paths.
+  EXPECT_EQ(got, (std::vector<std::string>{"/alias/a.py", "/inner.py", "/src/a.py"}));
+}
+
+TEST_F(WalkTest, LinkCyclesEnd) {
+  file("x.py");
+  file("a/y.py");
+  fs::create_directory_symlink(root_, root_ + "/a/loop");
+  fs::create_directory_symlink("..", root_ + "/a/up");
+  fs::create_directory_symlink("self", root_ + "/self");
+  EXPECT_EQ(walk(), (std::vector<std::string>{"/x.py", "/a/y.py"}));
+}
+
+TEST_F(WalkTest, ExcludedOutputsAndNonUtf8NamesAreNotListed) {
+  file("info_graph.md");
+  file("keep.md");
+  std::ofstream(root_ + "/bad\xff.py") << "x";
+  WalkOptions o = sample_options();
+  o.exclude_resolved = {root_ + "/info_graph.md"};
+  EXPECT_EQ(walk(o), std::vector<std::string>{"/keep.md"});
+}
+
+TEST_F(WalkTest, RootForms) {
+  file("a.py");
+  EXPECT_EQ(walk_files(root_ + "/", sample_options()), std::vector<std::string>{root_ + "/a.py"});
+  EXPECT_TRUE(walk_files(root_ + "/missing", sample_options()).empty());
+  EXPECT_TRUE(walk_files(root_ + "/a.py", sample_options()).empty());
+
+  const std::string old = current_dir();
+  ASSERT_EQ(::chdir(root_.c_str()), 0);
+  const auto relative = walk_files(".", sample_options());
+  ASSERT_EQ(::chdir(old.c_str()), 0);
+  EXPECT_EQ(relative, std::vector<std::string>{"./a.py"});
+
+  fs::create_symlink("loop", base_ + "/loop");
+  EXPECT_THROW(walk_files(base_ + "/loop", sample_options()), PathError);
+}
+
+// Root reads through any permission bits, so the walk runs in a child that
+// has dropped to an unprivileged user.
+std::vector<std::string> walk_as_nobody(const std::string& root) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    std::string out;
+    for (const auto& p : walk_files(root, sample_options())) out += p.substr(root.size()) + "\n";
+    const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(ok ? 0 : 4);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(text.substr(at, nl - at));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(WalkTest, UnreadableDirectoriesAndFilesAreSkippedSilently) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  file("open/a.py");
+  file("locked/b.py");
+  file("blind/c.py");
+  file("unread.py");
+  fs::permissions(base_, fs::perms(0755));
+  fs::permissions(root_ + "/locked", fs::perms(0));
+  // Listable but not searchable: names are seen, their status is refused.
+  fs::permissions(root_ + "/blind", fs::perms(0644));
+  fs::permissions(root_ + "/unread.py", fs::perms(0));
+  // An unreadable file is still a regular file; the walk never opens it.
+  EXPECT_EQ(walk_as_nobody(root_), (std::vector<std::string>{"/open/a.py", "/unread.py"}));
+  fs::permissions(root_ + "/locked", fs::perms(0755));
+  fs::permissions(root_ + "/blind", fs::perms(0755));
+}
+
+}  // namespace
+}  // namespace korvane

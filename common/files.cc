@@ -131,4 +131,41 @@ void make_dirs(const std::string& path) {
   }
 }
 
+AtomicFileWriter::AtomicFileWriter(const std::string& path)
+    : target_(write_target(path)), tmp_(target_ + ".tmp." + std::to_string(::getpid())) {
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd_ < 0 && errno == EEXIST && ::unlink(tmp_.c_str()) == 0) {
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd_ < 0) fail("cannot write", tmp_, errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+  }
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) fail("cannot write", tmp_, EBADF);
+  if (!write_all(fd_, bytes)) fail("cannot write", tmp_, errno);
+}
+
+void AtomicFileWriter::commit() {
+  if (fd_ < 0) fail("cannot write", tmp_, EBADF);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(tmp_.c_str());
+    fail("cannot write", tmp_, e);
+  }
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp_.c_str());
+    fail("cannot replace", target_, e);
+  }
+}
+
 }  // namespace korvane

@@ -30,4 +30,23 @@ void append_line(const std::string& path, std::string_view line);
 // mkdir -p; throws IoError.
 void make_dirs(const std::string& path);
 
+// The same replace-by-rename for content written in pieces, so a large file
+// is never held whole in memory. Nothing appears at the target until commit();
+// a writer destroyed before that removes its temporary file.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(const std::string& path);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void write(std::string_view bytes);  // throws IoError
+  void commit();                       // close and rename into place
+
+ private:
+  std::string target_;
+  std::string tmp_;
+  int fd_ = -1;
+};
+
 }  // namespace korvane

@@ -1,0 +1,64 @@
+// How much attention the session has paid to each file: every weighted read
+// or edit in the action graph counts, halving with each hour of its age.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace guardrail {
+
+// Weight of each action kind; every other kind, case included, weighs 0.
+inline constexpr std::array<std::pair<std::string_view, int>, 4> KIND_WEIGHT = {{
+    {"read", 2},
+    {"read_cache_hit", 1},
+    {"register_edit", 8},
+    {"edit_observation", 5},
+}};
+
+// A file whose score reaches this (inclusive) is at risk.
+inline constexpr double RISK_THRESHOLD = 4.0;
+
+// An action's weight halves with every this many seconds of age.
+inline constexpr double HALF_LIFE_SEC = 3600.0;
+
+int kind_weight(std::string_view kind);
+
+struct AttentionRecord {
+  std::string path;  // the file exactly as the action graph records it
+  double score = 0.0;
+  std::int64_t reads = 0;
+  std::int64_t edits = 0;
+  std::int64_t last_ts = 0;
+};
+
+// Records in the order each file was first named by a weighted action.
+using Attention = std::vector<AttentionRecord>;
+
+// Parses the action graph text (strict UTF-8, no byte-order mark) and scores
+// every weighted action against now_ts (seconds since the epoch). Throws
+// korvane::JsonError or Utf8Error when the text is malformed, InputError when
+// the graph has the wrong shape.
+Attention build_attention(std::string_view graph_text, std::int64_t now_ts);
+
+// A target file at risk; fields of its attention record.
+struct AtRiskEntry {
+  std::string path;
+  double score = 0.0;
+  std::int64_t reads = 0;
+  std::int64_t edits = 0;
+  std::int64_t last_ts = 0;
+};
+
+// For each target path, in order, the first record (in attention order) whose
+// file resolves to the same absolute path decides alone: it is listed when
+// its score reaches the threshold. Recorded paths are joined to project_root.
+std::vector<AtRiskEntry> select_at_risk(const std::vector<std::string>& paths,
+                                        const Attention& attention,
+                                        const std::string& project_root);
+
+}  // namespace guardrail

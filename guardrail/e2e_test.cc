@@ -1,0 +1,157 @@
+// Runs the built program the way the assistant does: hook input on standard
+// input, the report on standard output and standard error, the verdict in the
+// exit status. Action times are relative to the real clock.
+#include "guardrail/test_support.h"
+
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <sys/stat.h>
+
+namespace guardrail {
+namespace {
+
+using korvane::Json;
+using testing::action;
+using testing::action_graph;
+using testing::InstalledCopy;
+using testing::RunResult;
+using testing::TempDir;
+
+std::string bash_input(const std::string& cmd) {
+  return Json{{"tool_name", "Bash"}, {"tool_input", {{"command", cmd}}}}.dump();
+}
+
+std::string write_input(const std::string& path) {
+  return Json{{"tool_name", "Write"}, {"tool_input", {{"file_path", path}, {"content", "x"}}}}.dump();
+}
+
+void expect_silent_allow(const RunResult& r, const std::string& what) {
+  EXPECT_EQ(r.signal, 0) << what;
+  EXPECT_EQ(r.status, 0) << what;
+  EXPECT_EQ(r.out, "") << what;
+  EXPECT_EQ(r.err, "") << what;
+}
+
+class GuardrailProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::int64_t now = std::time(nullptr);
+    root_ = t_.mkdir("p");
+    t_.mkdir("p/sub");
+    t_.write("p/.brindle/chat_action_graph.json",
+             action_graph({action("read", "src/legacy/auth.ts", now - 1500),
+                           action("register_edit", "src/legacy/auth.ts", now - 600),
+                           action("edit_observation", "src/legacy/auth.ts", now - 300),
+                           action("register_edit", t_ / "q/outside.py", now - 120)}));
+  }
+  InstalledCopy bin_;
+  TempDir t_;
+  std::string root_;
+};
+
+TEST_F(GuardrailProgramTest, WorkedExampleBlocksOnBothStreams) {
+  const std::string report =
+      "Korvane Guardrail [HARD BLOCK]\n"
+      "Operation: bash: rm -rf src/legacy/auth.ts\n"
+      "\n"
+      "The following high-attention files will be affected:\n"
+      "\n"
+      "  src/legacy/auth.ts  [read 1\xc3\x97, edited 2\xc3\x97, last touched 5 min ago]\n"
+      "\n"
+      "This operation cannot be undone.\n"
+      "Please type 'yes, proceed' to confirm, or rephrase your request.\n"
+      "\n"
+      "  (To bypass: set BR_GUARDRAIL=0 in your environment)\n";
+  RunResult r = bin_.run(bash_input("rm -rf src/legacy/auth.ts"), root_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, report);
+  EXPECT_EQ(r.err, report);
+}
+
+TEST_F(GuardrailProgramTest, WarningOnBothStreams) {
+  RunResult r = bin_.run(write_input("src/legacy/auth.ts"), root_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Korvane Guardrail [WARNING]");
+  EXPECT_EQ(r.err, r.out);
+}
+
+TEST_F(GuardrailProgramTest, SilentAllows) {
+  struct Case {
+    std::string input;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {bash_input("rm -rf src/legacy/auth.ts"), {{"BR_GUARDRAIL", "0"}}},
+      {"", {}},
+      {"[]", {}},
+      {"{\"tool_name\": \"Bash\", \"tool_input\": {\"command\": \"rm -rf src/legacy/auth.ts\"", {}},
+      {"\xef\xbb\xbf" + bash_input("rm -rf src/legacy/auth.ts"), {}},
+      {"{\"tool_name\": \"Bash\", \"tool_input\": {\"command\": \"rm -rf src/legacy/auth.ts\xc3\"}}", {}},
+      {bash_input("ls -la"), {}},
+      {bash_input("rm -rf build"), {}},
+      {Json{{"tool_name", "Read"}, {"tool_input", {{"file_path", "src/legacy/auth.ts"}}}}.dump(), {}},
+      {bash_input("rm -rf src/legacy/auth.ts"), {{"BR_DATA_DIR", t_ / "none/.brindle"}}},
+  };
+  for (const auto& c : cases) expect_silent_allow(bin_.run(c.input, root_, c.env), c.input);
+}
+
+TEST_F(GuardrailProgramTest, OffSwitchValuesThatKeepItOn) {
+  for (const char* v : {"1", "00", " 0", "false", "off", ""}) {
+    EXPECT_EQ(bin_.run(bash_input("rm -rf src/legacy/auth.ts"), root_, {{"BR_GUARDRAIL", v}}).status, 2) << v;
+  }
+}
+
+// A target outside every project leaves the search to the working
+// directory's chain; without a project up that chain there is nothing to do.
+TEST_F(GuardrailProgramTest, WorkingDirectoryChainComesLast) {
+  const std::string outside = t_ / "q/outside.py";
+  EXPECT_EQ(bin_.run(write_input(outside), root_ + "/sub").status, 1);
+  expect_silent_allow(bin_.run(write_input(outside), t_.path()), "cwd outside the project");
+  // Relative targets are resolved against the working directory.
+  EXPECT_EQ(bin_.run(write_input("../src/legacy/auth.ts"), root_ + "/sub").status, 1);
+  expect_silent_allow(bin_.run(write_input("src/legacy/auth.ts"), root_ + "/sub"), "wrong relative path");
+}
+
+TEST_F(GuardrailProgramTest, LoadsItsOwnLibraryCopy) {
+  std::string cmd = "env -u LD_LIBRARY_PATH ldd " + bin_.program() + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  EXPECT_NE(out.find("libguardrail.so => " + bin_.dir() + "/libguardrail.so"), std::string::npos) << out;
+}
+
+// A directory without search permission hides what lies below it: the search
+// passes over the inner project and finds the outer one.
+TEST_F(GuardrailProgramTest, UnsearchableDirectoryCountsAsAbsent) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  TempDir t;
+  std::int64_t now = std::time(nullptr);
+  t.write("p/.brindle/chat_action_graph.json",
+          action_graph({action("register_edit", "locked/a.py", now)}));
+  t.write("p/locked/.brindle/chat_action_graph.json", "{}");
+  for (const std::string& d : {t.path(), bin_.dir(), t / "p", t / "p/.brindle"}) ::chmod(d.c_str(), 0755);
+  ::chmod((t / "p/locked").c_str(), 0);
+
+  InstalledCopy unprivileged;
+  ::chmod(unprivileged.dir().c_str(), 0755);
+  // Runs the copy as nobody; root would read through the permissions.
+  std::string script = "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                       unprivileged.program();
+  TempDir io;
+  ::chmod(io.path().c_str(), 0755);
+  io.write("in", write_input(t / "p/locked/a.py"));
+  std::string cmd = "cd / && env -u LD_LIBRARY_PATH -u BR_DATA_DIR -u BR_GUARDRAIL sh -c '" + script +
+                    "' < " + io / "in" + " > " + io / "out" + " 2>/dev/null";
+  int rc = std::system(cmd.c_str());
+  ::chmod((t / "p/locked").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+}
+
+}  // namespace
+}  // namespace guardrail

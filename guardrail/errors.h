@@ -1,0 +1,14 @@
+// The hook must never get in the assistant's way: every failure it expects
+// (malformed input, an action graph of the wrong shape) ends the run by
+// allowing the call. Library code signals those with this one type.
+#pragma once
+
+#include <stdexcept>
+
+namespace guardrail {
+
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace guardrail

@@ -1,0 +1,39 @@
+// Which files a tool call touches, where the session's action graph lives,
+// and the absolute form in which target paths are compared with the graph.
+#pragma once
+
+#include "guardrail/classify.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace guardrail {
+
+// Picks target paths out of a shell command: the first operand after the
+// options of an rm (also at the end of a longer word), or the target of a
+// single ">" redirection. Case-sensitive.
+const korvane::Regex& TARGET_PATTERN();
+
+// Target paths in the order found, duplicates kept, each trimmed and
+// non-empty; neither expanded nor resolved.
+std::vector<std::string> target_paths(const Call& call);
+
+struct DataDir {
+  std::string data_dir;
+  std::string project_root;  // the directory above data_dir
+};
+
+// br_data_dir is the value of BR_DATA_DIR (nullopt when unset). A non-empty
+// value wins as written, untested. Otherwise the first ".brindle" holding
+// "chat_action_graph.json", looking upwards from each target path in turn
+// (the path itself first) and last from the working directory.
+std::optional<DataDir> find_data_dir(const std::optional<std::string>& br_data_dir,
+                                     const std::vector<std::string>& paths);
+
+// Home-expands and resolves raw; when either fails, raw as written (in
+// lexical normal form, so a relative path stays relative). Never throws.
+std::string normalize(std::string_view raw);
+
+}  // namespace guardrail

@@ -46,13 +46,6 @@ std::vector<SymbolRecord> _extract_symbols_for_file(std::string_view content,
                                                     const std::string& file_id,
                                                     const std::string& ext);
 
-// Builds one record; the id, body hash and keywords follow from the rest.
-SymbolRecord _make_symbol_record(const std::vector<std::string_view>& lines,
-                                 const std::string& file_path, std::string_view name,
-                                 std::string_view symbol_type, std::int64_t line_start,
-                                 std::int64_t line_end, std::string_view confidence,
-                                 bool exported);
-
 // (symbol type, confidence) of a TypeScript/JavaScript function from its
 // non-empty name and export flag alone.
 std::pair<std::string, std::string> _classify_ts(std::string_view name, bool exported);

@@ -1,0 +1,146 @@
+// Times retrieval on a stored graph, split into loading (parsing the graph
+// file) and scoring (one retrieve call per query), beside the time to read
+// the file's bytes in the same run. Prints figures and the ratio of load plus
+// one average retrieve to the read; never fails on speed.
+//
+//   bench_retrieve                 graph of a generated 20,000-file tree
+//   bench_retrieve GRAPH.json      a stored graph file
+//   bench_retrieve --tree DIR      the graph of a given project tree
+#include "br/retrieve.h"
+#include "codemap/scan.h"
+#include "common/files.h"
+#include "common/self_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The best of n runs, which is the least disturbed by other load.
+template <typename F>
+double best_of(int n, F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    f();
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
+}
+
+// Plain read() of the whole file into a buffer sized from fstat: the
+// reference that loading is measured against.
+std::string read_bytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  struct stat st {};
+  ::fstat(fd, &st);
+  std::string buf(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t len = 0;
+  while (len < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+    if (n <= 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  buf.resize(len);
+  return buf;
+}
+
+std::string graph_of_tree(const std::string& tree, const std::string& work) {
+  auto t0 = Clock::now();
+  korvane::Json graph = codemap::scan(tree);
+  std::cerr << "scanned " << tree << " in " << seconds_since(t0) << " s\n";
+  std::string out = work + "/info_graph.json";
+  br::write_graph_file(out, graph);
+  return out;
+}
+
+int run(int argc, char** argv) {
+  std::string work = (fs::temp_directory_path() / "bench_retrieve_XXXXXX").string();
+  if (!::mkdtemp(work.data())) throw std::runtime_error("mkdtemp failed");
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{work};
+
+  std::string graph_file;
+  if (argc >= 3 && std::string(argv[1]) == "--tree") {
+    graph_file = graph_of_tree(argv[2], work);
+  } else if (argc >= 2) {
+    graph_file = argv[1];
+  } else {
+    std::string gen = korvane::executable_dir() + "/bench_gen_tree";
+    std::string cmd = "'" + gen + "' '" + work + "/tree' 20000 1 >/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("bench_gen_tree failed");
+    graph_file = graph_of_tree(work + "/tree", work);
+  }
+
+  const std::vector<std::string> queries = {
+      "Explain the auth flow and its architecture",
+      "Why does POST /api/invoice/create return 500?",
+      "add a unit test for the payment service",
+      "refactor the order cache",
+      "Add a button to the checkout page",
+      "fix the session token update",
+      "list the report widgets",
+  };
+
+  std::string bytes;
+  read_bytes(graph_file);  // warm the page cache for every measure
+  const double t_read = best_of(3, [&] { bytes = read_bytes(graph_file); });
+  br::Graph graph;
+  const double t_load = best_of(3, [&] { graph = br::Graph::parse_file(graph_file); });
+
+  double t_score = 0;
+  std::size_t rows = 0;
+  for (const auto& q : queries) {
+    t_score += best_of(3, [&] {
+      br::RetrieveResult r = br::retrieve(graph, q, 20, 40);
+      rows = r.files.size();
+    });
+  }
+  const double t_query = t_score / queries.size();
+  const double total = t_load + t_query;
+
+  std::printf("graph file:        %s\n", graph_file.c_str());
+  std::printf("size:              %.1f MB, %zu nodes, %zu edges\n", bytes.size() / 1e6,
+              graph.node_count(), graph.edge_count());
+  std::printf("read bytes:        %.3f s\n", t_read);
+  std::printf("load (parse):      %.3f s\n", t_load);
+  std::printf("retrieve (avg of %zu queries): %.3f s (last gave %zu rows)\n", queries.size(),
+              t_query, rows);
+  std::printf("load + retrieve:   %.3f s\n", total);
+  std::printf("ratio to read:     %.2fx (goal: at most 5x)\n", total / t_read);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,668 @@
+// End to end: the built `br` run from a private copy of the bin directory,
+// with exact bytes on standard output for every output form.
+#include "br/cmd_test_support.h"
+#include "common/json.h"
+#include "common/regex.h"
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+namespace br {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BrInstall;
+using testing::RunResult;
+using testing::read_text;
+using testing::write_text;
+
+// Three files scored alike (ties go by id) and two import edges.
+constexpr const char* kGraph = R"({"root": "/p", "node_count": 3, "edge_count": 2,
+ "file_count": 3, "symbol_count": 0,
+ "nodes": [
+  {"id": "src/a.ts", "kind": "file", "path": "src/a.ts", "ext": ".ts", "size": 1,
+   "keywords": [], "content": "x\u00e9", "summary": "", "file_hash": "00000001"},
+  {"id": "src/b.ts", "kind": "file", "path": "src/b.ts", "ext": ".ts", "size": 1,
+   "keywords": [], "content": "y", "summary": null, "file_hash": "00000002"},
+  {"id": "src/c.ts", "kind": "file", "path": "src/c.ts", "ext": ".ts", "size": 1,
+   "keywords": [], "content": "z", "summary": "", "file_hash": "00000003"}],
+ "edges": [
+  {"from": "src/a.ts", "to": "./b", "rel": "imports"},
+  {"from": "src/b.ts", "to": "./c", "rel": "imports"}]})";
+
+constexpr const char* kRules =
+    "# Brindle Active\n"
+    "\n"
+    "## Rules\n"
+    "- Prefer focused context over full transcript dumps.\n"
+    "- Use graph-backed files/edges for impact analysis.\n"
+    "- Preserve existing behavior unless request says otherwise.\n"
+    "\n"
+    "## Current Focus\n";
+
+constexpr const char* kAllFilesAndRelations =
+    "## Relevant Files (Top 3)\n"
+    "- src/a.ts\n"
+    "- src/b.ts\n"
+    "- src/c.ts\n"
+    "\n"
+    "## Relevant Relations (Top 2)\n"
+    "- src/a.ts --imports--> ./b\n"
+    "- src/b.ts --imports--> ./c\n"
+    "\n";
+
+bool is_ascii(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c > 0x7E || (c < 0x20 && c != '\n')) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string_view l : korvane::splitlines(text)) out.emplace_back(l);
+  return out;
+}
+
+TEST(BrCommand, RunsItsOwnLibraryCopies) {
+  BrInstall br;
+  const std::string ldd_out = br.path("ldd");
+  ASSERT_EQ(std::system(("env -u LD_LIBRARY_PATH ldd '" + br.bin() + "/br' > '" + ldd_out + "'").c_str()), 0);
+  const std::string ldd = read_text(ldd_out);
+  EXPECT_NE(ldd.find("libbr.so => " + br.bin() + "/libbr.so"), std::string::npos) << ldd;
+  EXPECT_NE(ldd.find("libcodemap.so => " + br.bin() + "/libcodemap.so"), std::string::npos) << ldd;
+}
+
+TEST(BrCommand, RejectedCommandLines) {
+  BrInstall br;
+  const struct {
+    std::vector<std::string> words;
+    const char* error;  // the line after the usage
+  } cases[] = {
+      {{}, "br: error: the following arguments are required: cmd"},
+      {{"action"}, "br action: error: the following arguments are required: action_cmd"},
+      {{"bogus"}, "br: error: argument cmd: invalid choice: 'bogus' (choose from 'scan', 'retrieve', "
+                  "'prime', 'action', 'stats')"},
+      {{"retrieve"}, "br retrieve: error: the following arguments are required: --query"},
+      {{"retrieve", "--query", "x", "--top-files", "ten"},
+       "br retrieve: error: argument --top-files: invalid non-negative int value: 'ten'"},
+      {{"retrieve", "--query", "x", "--top-files", "-1"},
+       "br retrieve: error: argument --top-files: invalid non-negative int value: '-1'"},
+      {{"retrieve", "--query", "x", "--top-edges=-3"},
+       "br retrieve: error: argument --top-edges: invalid non-negative int value: '-3'"},
+      {{"prime", "--top-files", "-1"},
+       "br prime: error: argument --top-files: invalid non-negative int value: '-1'"},
+      {{"prime", "--recent-actions", "-2"},
+       "br prime: error: argument --recent-actions: invalid non-negative int value: '-2'"},
+      {{"retrieve", "--query", "-abc"}, "br retrieve: error: argument --query: expected one argument"},
+      {{"prime", "--query"}, "br prime: error: argument --query: expected one argument"},
+      {{"--json", "stats"}, "br: error: unrecognized arguments: --json"},
+      {{"stats", "--json=1"}, "br stats: error: argument --json: ignored explicit argument '1'"},
+      {{"scan", "extra"}, "br: error: unrecognized arguments: extra"},
+      {{"stats", "--top-files", "3"}, "br: error: unrecognized arguments: --top-files 3"},
+      {{"action", "log"}, "br action log: error: the following arguments are required: --kind"},
+      {{"action", "log", "--kind", "x", "--meta"},
+       "br action log: error: argument --meta: expected one argument"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = br.run(c.words);
+    const std::string what = korvane::join(c.words, " ");
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_TRUE(r.err.starts_with("usage: br")) << what << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n" + std::string(c.error) + "\n")) << what << "\n" << r.err;
+  }
+  // Nothing was loaded, built or written.
+  EXPECT_FALSE(fs::exists(br.data()));
+}
+
+TEST(BrCommand, HelpTexts) {
+  BrInstall br;
+  RunResult top = br.run({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_EQ(top.err, "");
+  EXPECT_EQ(top.out,
+            "usage: br [-h] {scan,retrieve,prime,action,stats} ...\n"
+            "\n"
+            "Brindle starter CLI\n"
+            "\n"
+            "positional arguments:\n"
+            "  {scan,retrieve,prime,action,stats}\n"
+            "    scan                Scan project and build info graph\n"
+            "    retrieve            Retrieve relevant files/edges for a query\n"
+            "    prime               Output compact context for Claude hooks\n"
+            "    action              Action graph operations\n"
+            "    stats               Token usage stats\n"
+            "\n"
+            "options:\n"
+            "  -h, --help            show this help message and exit\n");
+  EXPECT_EQ(br.run({"-h"}).out, top.out);
+
+  EXPECT_EQ(br.run({"scan", "--help"}).out,
+            "usage: br scan [-h] [--root ROOT] [--out OUT]\n"
+            "\n"
+            "options:\n"
+            "  -h, --help   show this help message and exit\n"
+            "  --root ROOT  Project root to scan\n"
+            "  --out OUT    Output graph JSON\n");
+  EXPECT_EQ(br.run({"action", "-h"}).out,
+            "usage: br action [-h] {log} ...\n"
+            "\n"
+            "positional arguments:\n"
+            "  {log}\n"
+            "    log       Append action event\n"
+            "\n"
+            "options:\n"
+            "  -h, --help  show this help message and exit\n");
+  EXPECT_EQ(br.run({"action", "log", "-h"}).out,
+            "usage: br action log [-h] --kind KIND [--summary SUMMARY] [--meta META]\n"
+            "\n"
+            "options:\n"
+            "  -h, --help         show this help message and exit\n"
+            "  --kind KIND        Action kind\n"
+            "  --summary SUMMARY  Short action summary\n"
+            "  --meta META        JSON object metadata\n");
+  EXPECT_EQ(br.run({"retrieve", "--query", "x", "-h"}).out,
+            "usage: br retrieve [-h] --query QUERY [--top-files TOP_FILES]\n"
+            "                   [--top-edges TOP_EDGES] [--json]\n"
+            "\n"
+            "options:\n"
+            "  -h, --help            show this help message and exit\n"
+            "  --query QUERY         Natural language task/query\n"
+            "  --top-files TOP_FILES\n"
+            "  --top-edges TOP_EDGES\n"
+            "  --json\n");
+  EXPECT_EQ(br.run({"prime", "--help"}).out,
+            "usage: br prime [-h] [--query QUERY] [--top-files TOP_FILES]\n"
+            "                [--top-edges TOP_EDGES] [--recent-actions RECENT_ACTIONS]\n"
+            "\n"
+            "options:\n"
+            "  -h, --help            show this help message and exit\n"
+            "  --query QUERY         Current query/task\n"
+            "  --top-files TOP_FILES\n"
+            "  --top-edges TOP_EDGES\n"
+            "  --recent-actions RECENT_ACTIONS\n");
+  EXPECT_EQ(br.run({"stats", "-h"}).out,
+            "usage: br stats [-h] [--json]\n\noptions:\n  -h, --help  show this help message and exit\n"
+            "  --json\n");
+  // Help runs no handler: no graph was built, no data directory made.
+  EXPECT_FALSE(fs::exists(br.data()));
+}
+
+TEST(BrCommand, AcceptedOptionForms) {
+  BrInstall br;
+  br.store_graph(kGraph);
+  const struct {
+    std::vector<std::string> words;
+    const char* first_line;
+  } cases[] = {
+      {{"retrieve", "--query=-abc"}, "Query: -abc"},
+      {{"retrieve", "--query", ""}, "Query: "},
+      {{"retrieve", "--query", "first", "--query", "second"}, "Query: second"},
+      {{"retrieve", "--query", "has -dash and blank"}, "Query: has -dash and blank"},
+      {{"retrieve", "--top-files=0", "--query", "x"}, "Query: x"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = br.run(c.words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(std::string(c.first_line) + "\n\nRelevant files:\n")) << r.out;
+  }
+  RunResult none = br.run({"retrieve", "--top-files=0", "--top-edges", "0", "--query", "x"});
+  EXPECT_EQ(none.out, "Query: x\n\nRelevant files:\n\nRelevant relations:\n");
+}
+
+class ScanCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(br_.path("proj/src/caf\xc3\xa9.ts"),
+               "import { api } from './api';\nexport function login() {\n  return api();\n}\n");
+    write_text(br_.path("proj/src/api.ts"), "export function api() { return 1; }\n");
+    fs::create_directories(br_.path("empty"));
+  }
+  BrInstall br_;
+};
+
+TEST_F(ScanCommand, WritesTheStoredGraph) {
+  RunResult r = br_.run({"scan", "--root", "proj"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_text(br_.data("info_graph.json"));
+  const korvane::Json graph = korvane::parse_json(text);
+  EXPECT_EQ(r.out, "Scanned: " + graph.at("node_count").dump() + " nodes, " + graph.at("edge_count").dump() +
+                       " edges\nWrote: " + br_.data("info_graph.json") + "\n");
+  EXPECT_GT(graph.at("node_count").get<int>(), 2);
+  EXPECT_EQ(graph.at("root"), br_.path("proj"));
+  // Indented, pure ASCII, the closing brace last.
+  EXPECT_EQ(text, korvane::dump_json(graph, korvane::Layout::Indented));
+  EXPECT_TRUE(is_ascii(text));
+  EXPECT_NE(text.find("src/caf\\u00e9.ts"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("}"));
+}
+
+TEST_F(ScanCommand, OutputPaths) {
+  // Empty --out: the stored graph.
+  RunResult empty = br_.run({"scan", "--root", "empty", "--out", ""});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "Scanned: 0 nodes, 0 edges\nWrote: " + br_.data("info_graph.json") + "\n");
+  // A relative --out is taken from the working directory and shown absolute;
+  // the data directory is made all the same.
+  fs::remove_all(br_.data());
+  fs::create_directories(br_.path("work/out"));
+  RunResult rel = br_.run({"scan", "--root", "../empty", "--out", "out/./g.json"}, {}, br_.path("work"));
+  EXPECT_EQ(rel.status, 0) << rel.err;
+  EXPECT_EQ(rel.out, "Scanned: 0 nodes, 0 edges\nWrote: " + br_.path("work/out/g.json") + "\n");
+  EXPECT_EQ(read_text(br_.path("work/out/g.json")),
+            "{\n  \"root\": \"" + br_.path("empty") +
+                "\",\n  \"node_count\": 0,\n  \"edge_count\": 0,\n  \"file_count\": 0,\n"
+                "  \"symbol_count\": 0,\n  \"nodes\": [],\n  \"edges\": []\n}");
+  EXPECT_TRUE(fs::is_directory(br_.data()));
+  EXPECT_FALSE(fs::exists(br_.data("info_graph.json")));
+  // The output directory is never created.
+  RunResult missing = br_.run({"scan", "--root", "empty", "--out", "nodir/g.json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err, "");
+  EXPECT_FALSE(fs::exists(br_.path("nodir")));
+}
+
+TEST_F(ScanCommand, BadRootKeepsTheStoredGraph) {
+  br_.store_graph(kGraph);
+  write_text(br_.path("file.txt"), "x");
+  for (const char* root : {"nope", "file.txt"}) {
+    RunResult r = br_.run({"scan", "--root", root});
+    EXPECT_EQ(r.status, 1) << root;
+    EXPECT_EQ(r.out, "") << root;
+    EXPECT_EQ(r.err, "br scan: error: project root is not a directory: " + br_.path(root) + "\n");
+    EXPECT_EQ(read_text(br_.data("info_graph.json")), kGraph);
+  }
+}
+
+TEST_F(ScanCommand, DefaultRootAndFreshRescan) {
+  br_.store_graph(kGraph);
+  // A relative BRINDLE_PROJECT_ROOT counts from where br was started.
+  RunResult r = br_.run({"scan"}, {{"BRINDLE_PROJECT_ROOT", "empty"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const korvane::Json graph = korvane::parse_json(read_text(br_.data("info_graph.json")));
+  EXPECT_EQ(graph.at("root"), br_.path("empty"));
+  EXPECT_EQ(graph.at("nodes"), korvane::Json::array());
+  // Without the variable the working directory is the root.
+  RunResult cwd = br_.run({"scan"}, {}, br_.path("proj"));
+  ASSERT_EQ(cwd.status, 0) << cwd.err;
+  EXPECT_EQ(korvane::parse_json(read_text(br_.data("info_graph.json"))).at("root"), br_.path("proj"));
+}
+
+TEST(RetrieveCommand, TextAndJson) {
+  BrInstall br;
+  br.store_graph(kGraph);
+  RunResult text = br.run({"retrieve", "--query", "Explain caf\xc3\xa9\nflow", "--top-files", "2", "--top-edges", "1"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "Query: Explain caf\xc3\xa9\nflow\n"
+            "\n"
+            "Relevant files:\n"
+            "- src/a.ts\n"
+            "- src/b.ts\n"
+            "\n"
+            "Relevant relations:\n"
+            "- src/a.ts --imports--> ./b\n");
+
+  RunResult json = br.run({"retrieve", "--query", "Explain caf\xc3\xa9", "--top-files", "1", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"query\": \"Explain caf\\u00e9\",\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"id\": \"src/a.ts\",\n"
+            "      \"kind\": \"file\",\n"
+            "      \"path\": \"src/a.ts\",\n"
+            "      \"ext\": \".ts\",\n"
+            "      \"size\": 1,\n"
+            "      \"keywords\": [],\n"
+            "      \"summary\": \"\",\n"
+            "      \"file_hash\": \"00000001\",\n"
+            "      \"_score\": " + std::to_string(korvane::parse_json(json.out).at("files").at(0).at("_score").get<int>()) + ",\n"
+            "      \"_role\": \"code\",\n"
+            "      \"_intent\": \"explain\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"edges\": [\n"
+            "    {\n"
+            "      \"from\": \"src/a.ts\",\n"
+            "      \"to\": \"./b\",\n"
+            "      \"rel\": \"imports\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"from\": \"src/b.ts\",\n"
+            "      \"to\": \"./c\",\n"
+            "      \"rel\": \"imports\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(RetrieveCommand, EmptyGraph) {
+  BrInstall br;
+  br.store_graph(R"({"nodes": [], "edges": []})");
+  EXPECT_EQ(br.run({"retrieve", "--query", "auth"}).out,
+            "Query: auth\n\nRelevant files:\n\nRelevant relations:\n");
+  EXPECT_EQ(br.run({"retrieve", "--query", "auth", "--json"}).out,
+            "{\n  \"query\": \"auth\",\n  \"files\": [],\n  \"edges\": []\n}\n");
+}
+
+TEST(RetrieveCommand, ScoredRowsAndTextAgree) {
+  BrInstall br;
+  write_text(br.path("proj/src/auth/login.ts"),
+             "import { api } from '../api';\nexport async function handleLogin(req) {\n  return api(req);\n}\n");
+  write_text(br.path("proj/src/api.ts"), "export function api(r) { return r; }\n");
+  write_text(br.path("proj/README.md"), "# Demo\nLogin flow notes.\n");
+  ASSERT_EQ(br.run({"scan", "--root", "proj"}).status, 0);
+  RunResult r = br.run({"retrieve", "--query", "Explain the login flow", "--top-files", "2", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const korvane::Json payload = korvane::parse_json(r.out);
+  ASSERT_EQ(payload.size(), 3u);
+  EXPECT_EQ(payload.begin().key(), "query");
+  ASSERT_FALSE(payload.at("files").empty());
+  for (const korvane::Json& row : payload.at("files")) {
+    EXPECT_FALSE(row.contains("content"));
+    auto it = row.end();
+    EXPECT_EQ((--it).key(), "_intent");
+    EXPECT_EQ((--it).key(), "_role");
+    EXPECT_EQ((--it).key(), "_score");
+    EXPECT_EQ(row.at("_intent"), "explain");
+  }
+  // The text form lists the same rows and relations.
+  RunResult text = br.run({"retrieve", "--query", "Explain the login flow", "--top-files", "2"});
+  std::string expected = "Query: Explain the login flow\n\nRelevant files:\n";
+  for (const korvane::Json& row : payload.at("files")) expected += "- " + row.at("id").get<std::string>() + "\n";
+  expected += "\nRelevant relations:\n";
+  for (const korvane::Json& e : payload.at("edges")) {
+    expected += "- " + e.at("from").get<std::string>() + " --" + e.at("rel").get<std::string>() + "--> " +
+                e.at("to").get<std::string>() + "\n";
+  }
+  EXPECT_EQ(text.out, expected);
+}
+
+TEST(RetrieveCommand, BuildsTheMissingGraphOnce) {
+  BrInstall br;
+  write_text(br.path("proj/src/app.ts"), "export function app() {}\n");
+  RunResult first = br.run({"retrieve", "--query", "app"}, {{"BRINDLE_PROJECT_ROOT", br.path("proj")}});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(first.out.starts_with("Query: app\n\nRelevant files:\n- src/app.ts")) << first.out;
+  ASSERT_TRUE(fs::exists(br.data("info_graph.json")));
+  // The stored graph is used as it stands: a new file is not seen.
+  write_text(br.path("proj/src/zeta.ts"), "export function zeta() {}\n");
+  RunResult second = br.run({"retrieve", "--query", "zeta"}, {{"BRINDLE_PROJECT_ROOT", br.path("proj")}});
+  EXPECT_EQ(second.out.find("zeta.ts"), std::string::npos) << second.out;
+}
+
+TEST(RetrieveCommand, UnusableGraphFails) {
+  BrInstall br;
+  for (const char* stored : {"[1, 2]", "null", "{\"nodes\": [1]}", "{\"nodes\": [", "\xff"}) {
+    br.store_graph(stored);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"retrieve", "--query", "x"}, std::vector<std::string>{"prime"}}) {
+      RunResult r = br.run(words);
+      EXPECT_EQ(r.status, 1) << stored;
+      EXPECT_EQ(r.out, "") << stored;
+      EXPECT_TRUE(r.err.starts_with("br: error: ")) << stored << ": " << r.err;
+    }
+  }
+}
+
+TEST(PrimeCommand, Block) {
+  BrInstall br;
+  br.store_graph(kGraph);
+  write_text(br.data("action_events.jsonl"),
+             "{\"timestamp\": \"t\", \"kind\": \"edit\", \"summary\": \"first\", \"meta\": {}}\n"
+             "not json\n"
+             "{\"timestamp\": \"t\", \"kind\": \"read\", \"summary\": \"caf\\u00e9\", \"meta\": {}}\n"
+             "   \n"
+             "{\"kind\": \"test\", \"summary\": \"third\"}\n"
+             "[\"an\", \"array\"]\n");
+  RunResult r = br.run({"prime"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kRules) + "- Query: General codebase maintenance task\n\n" + kAllFilesAndRelations +
+                       "## Action Trail (Recent 3)\n"
+                       "- [edit] first\n"
+                       "- [read] caf\xc3\xa9\n"
+                       "- [test] third\n");
+
+  // --recent-actions 2 takes the last two usable lines; the array among them
+  // is left out of the trail.
+  RunResult two = br.run({"prime", "--recent-actions", "2", "--top-files", "1", "--top-edges", "0"},
+                   {{"BR_QUERY", "from env"}});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out, std::string(kRules) +
+                         "- Query: from env\n\n"
+                         "## Relevant Files (Top 1)\n- src/a.ts\n\n"
+                         "## Relevant Relations (Top 0)\n\n"
+                         "## Action Trail (Recent 1)\n"
+                         "- [test] third\n");
+}
+
+TEST(PrimeCommand, QueryChoiceAndEmptyTrail) {
+  BrInstall br;
+  br.store_graph(kGraph);
+  const std::string no_trail = "## Action Trail (Recent 0)\n- (no actions recorded yet)\n";
+  const struct {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> env;
+    const char* query_line;
+  } cases[] = {
+      {{"prime"}, {}, "- Query: General codebase maintenance task\n"},
+      {{"prime", "--query", ""}, {{"BR_QUERY", "env q"}}, "- Query: env q\n"},
+      {{"prime"}, {{"BR_QUERY", ""}}, "- Query: \n"},
+      {{"prime", "--query", "  "}, {{"BR_QUERY", "env q"}}, "- Query:   \n"},
+      {{"prime", "--query", "two\nlines"}, {}, "- Query: two\nlines\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = br.run(c.words, c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kRules) + c.query_line + "\n" + kAllFilesAndRelations + no_trail);
+  }
+  // A log of blank and broken lines lists no action either.
+  write_text(br.data("action_events.jsonl"), "\n  \n{\"kind\": \"torn\"");
+  EXPECT_TRUE(br.run({"prime"}).out.ends_with("\n\n" + no_trail));
+  // A log that is not UTF-8 fails before anything is printed.
+  write_text(br.data("action_events.jsonl"), "{\"kind\": \"\xff\"}\n");
+  RunResult bad = br.run({"prime"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST(PrimeCommand, RecentActionsZeroListsAll) {
+  BrInstall br;
+  br.store_graph(kGraph);
+  std::string log, trail;
+  for (int i = 1; i <= 10; ++i) {
+    log += "{\"kind\": \"k\", \"summary\": \"" + std::to_string(i) + "\"}\n";
+    trail += "- [k] " + std::to_string(i) + "\n";
+  }
+  write_text(br.data("action_events.jsonl"), log);
+  EXPECT_TRUE(br.run({"prime", "--recent-actions", "0"}).out.ends_with("## Action Trail (Recent 10)\n" + trail));
+  EXPECT_TRUE(br.run({"prime"}).out.ends_with("## Action Trail (Recent 8)\n" + trail.substr(trail.find("- [k] 3\n"))));
+}
+
+TEST(ActionLogCommand, AppendsOneLinePerEvent) {
+  BrInstall br;
+  RunResult r = br.run({"action", "log", "--kind", "edit"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+  EXPECT_EQ(r.err, "");
+  const std::string first = read_text(br.data("action_events.jsonl"));
+  static const korvane::Regex line(
+      R"re(^\{"timestamp": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00", "kind": "edit", "summary": "", "meta": \{\}\}\n$)re");
+  EXPECT_TRUE(line.search(first).has_value()) << first;
+  // A fraction is written only when it is not zero.
+  EXPECT_EQ(first.find(".000000+"), std::string::npos);
+
+  RunResult more = br.run({"action", "log", "--kind", "", "--summary", "caf\xc3\xa9\nline", "--meta",
+                     "{\"z\": {\"b\": [1, 2.50]}, \"a\": \"\xf0\x9f\x98\x80\"}"});
+  EXPECT_EQ(more.status, 0) << more.err;
+  RunResult again = br.run({"action", "log", "--kind", "edit"});
+  EXPECT_EQ(again.status, 0);
+  const std::vector<std::string> lines = lines_of(read_text(br.data("action_events.jsonl")));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0] + "\n", first);
+  EXPECT_TRUE(lines[1].ends_with(
+      "\"kind\": \"\", \"summary\": \"caf\\u00e9\\nline\", \"meta\": {\"z\": {\"b\": [1, 2.5]}, \"a\": \"\\ud83d\\ude00\"}}"))
+      << lines[1];
+  EXPECT_TRUE(line.search(lines[2] + "\n").has_value());
+}
+
+TEST(ActionLogCommand, InvalidMeta) {
+  BrInstall br;
+  write_text(br.data("action_events.jsonl"), "{\"kind\": \"old\"}\n");
+  for (const char* meta : {"[1]", "\"s\"", "3", "true", "false", "null"}) {
+    RunResult r = br.run({"action", "log", "--kind", "x", "--meta", meta});
+    EXPECT_EQ(r.status, 2) << meta;
+    EXPECT_EQ(r.out, "") << meta;
+    EXPECT_EQ(r.err, "error: invalid --meta JSON: meta must be a JSON object\n") << meta;
+  }
+  for (const char* meta : {" ", "{\"a\": }", "{} x"}) {
+    RunResult r = br.run({"action", "log", "--kind", "x", "--meta", meta});
+    EXPECT_EQ(r.status, 2) << meta;
+    EXPECT_TRUE(r.err.starts_with("error: invalid --meta JSON: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(read_text(br.data("action_events.jsonl")), "{\"kind\": \"old\"}\n");
+  // The data directory is made before --meta is looked at.
+  fs::remove_all(br.data());
+  EXPECT_EQ(br.run({"action", "log", "--kind", "x", "--meta", "[]"}).status, 2);
+  EXPECT_TRUE(fs::is_directory(br.data()));
+  EXPECT_FALSE(fs::exists(br.data("action_events.jsonl")));
+  // Empty and absent --meta give an empty object.
+  EXPECT_EQ(br.run({"action", "log", "--kind", "x", "--meta", ""}).status, 0);
+  EXPECT_EQ(br.run({"action", "log", "--kind", "x", "--meta", "{}"}).status, 0);
+  for (const std::string& l : lines_of(read_text(br.data("action_events.jsonl"))))
+    EXPECT_TRUE(l.ends_with("\"meta\": {}}")) << l;
+}
+
+TEST(ActionLogCommand, ParallelWritersLoseAndInterleaveNothing) {
+  BrInstall br;
+  ASSERT_EQ(br.run({"action", "log", "--kind", "start"}).status, 0);
+  constexpr int kWriters = 50;
+  // Long lines, so that a split write would show.
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kWriters; ++i) {
+    const std::string summary = "writer-" + std::to_string(i) + "-" + std::string(6000, static_cast<char>('a' + i % 26));
+    pids.push_back(br.start({"action", "log", "--kind", "w", "--summary", summary, "--meta",
+                             "{\"i\": " + std::to_string(i) + "}"},
+                            {}, "", "w" + std::to_string(i)));
+  }
+  for (int i = 0; i < kWriters; ++i) {
+    RunResult r = br.finish(pids[i], "w" + std::to_string(i));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+  }
+  const std::string text = read_text(br.data("action_events.jsonl"));
+  EXPECT_TRUE(text.ends_with("\n"));
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kWriters + 1));
+  std::set<int> seen;
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const korvane::Json event = korvane::parse_json(lines[n]);
+    const int i = event.at("meta").at("i").get<int>();
+    EXPECT_EQ(event.at("summary"),
+              "writer-" + std::to_string(i) + "-" + std::string(6000, static_cast<char>('a' + i % 26)));
+    seen.insert(i);
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters));
+}
+
+TEST(StatsCommand, Reports) {
+  BrInstall br;
+  const std::string none_text = "Events: 0\nTotal tokens: 0\n";
+  const std::string none_json =
+      "{\n  \"event_count\": 0,\n  \"total_tokens\": 0,\n  \"by_mode\": {},\n  \"recent\": []\n}\n";
+  EXPECT_EQ(br.run({"stats"}).out, none_text);
+  EXPECT_EQ(br.run({"stats", "--json"}).out, none_json);
+  EXPECT_FALSE(fs::exists(br.data("token_usage.jsonl")));
+
+  write_text(br.data("token_usage.jsonl"), "\n \nnot json\n{\"mode\": \"x\"");
+  EXPECT_EQ(br.run({"stats"}).out, none_text);
+  EXPECT_EQ(br.run({"stats", "--json"}).out, none_json);
+
+  write_text(br.data("token_usage.jsonl"),
+             "\xEF\xBB\xBF{\"mode\": \"bom\", \"total_tokens\": 100}\n"
+             "{\"mode\": \"b\", \"total_tokens\": \"12\", \"note\": \"caf\\u00e9\"}\n"
+             "{\"mode\": \"A\", \"total_tokens\": 12.9}\r\n"
+             "{\"mode\": \"a\", \"total_tokens\": true, \"f\": 1.0, \"g\": 1E3}\n"
+             "{\"total_tokens\": null}\n"
+             "[1, 2]\n"
+             "{\"mode\": \"b\", \"total_tokens\": -5}\n"
+             "{\"other\": 1}\n"
+             "{\"mode\": \"b\", \"total_tokens\": 9");
+  RunResult text = br.run({"stats"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "Events: 5\n"
+            "Total tokens: 20\n"
+            "- A: 12\n"
+            "- a: 1\n"
+            "- b: 7\n"
+            "- unknown: 0\n");
+  RunResult json = br.run({"stats", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"event_count\": 5,\n"
+            "  \"total_tokens\": 20,\n"
+            "  \"by_mode\": {\n"
+            "    \"b\": 7,\n"
+            "    \"A\": 12,\n"
+            "    \"a\": 1,\n"
+            "    \"unknown\": 0\n"
+            "  },\n"
+            "  \"recent\": [\n"
+            "    {\n"
+            "      \"mode\": \"b\",\n"
+            "      \"total_tokens\": \"12\",\n"
+            "      \"note\": \"caf\\u00e9\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"mode\": \"A\",\n"
+            "      \"total_tokens\": 12.9\n"
+            "    },\n"
+            "    {\n"
+            "      \"mode\": \"a\",\n"
+            "      \"total_tokens\": true,\n"
+            "      \"f\": 1.0,\n"
+            "      \"g\": 1000.0\n"
+            "    },\n"
+            "    {\n"
+            "      \"mode\": \"b\",\n"
+            "      \"total_tokens\": -5\n"
+            "    },\n"
+            "    {\n"
+            "      \"other\": 1\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(StatsCommand, UnreadableLogFails) {
+  BrInstall br;
+  write_text(br.data("token_usage.jsonl"), "{\"total_tokens\": 1}\n{\"mode\": \"\xc3\"}\n");
+  for (const char* flag : {"", "--json"}) {
+    std::vector<std::string> words{"stats"};
+    if (*flag) words.push_back(flag);
+    RunResult r = br.run(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("br: error: ")) << r.err;
+  }
+  fs::remove(br.data("token_usage.jsonl"));
+  fs::create_directories(br.data("token_usage.jsonl"));
+  RunResult dir = br.run({"stats"});
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_EQ(dir.out, "");
+}
+
+}  // namespace
+}  // namespace br

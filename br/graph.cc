@@ -1,0 +1,286 @@
+#include "br/graph.h"
+
+#include "br/graph_impl.h"
+
+#include "common/files.h"
+#include "common/pyvalue.h"
+#include "common/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace br {
+
+namespace dom = simdjson::dom;
+
+namespace {
+
+const dom::element& elem(const void* p) { return *static_cast<const dom::element*>(p); }
+
+Json to_json_value(const dom::element& e, bool with_content);
+
+Json object_to_json(dom::object obj, bool with_content) {
+  Json out = Json::object();
+  for (dom::key_value_pair kv : obj) {
+    if (!with_content && kv.key == "content") continue;
+    // operator[] keeps the first position of a repeated key and the last
+    // value, as the stored graph's readers do.
+    out[std::string(kv.key)] = to_json_value(kv.value, true);
+  }
+  return out;
+}
+
+Json to_json_value(const dom::element& e, bool with_content) {
+  switch (e.type()) {
+    case dom::element_type::ARRAY: {
+      Json arr = Json::array();
+      for (dom::element v : dom::array(e)) arr.push_back(to_json_value(v, true));
+      return arr;
+    }
+    case dom::element_type::OBJECT:
+      return object_to_json(dom::object(e), with_content);
+    case dom::element_type::INT64:
+      return Json(int64_t(e));
+    case dom::element_type::UINT64:
+      return Json(uint64_t(e));
+    case dom::element_type::DOUBLE:
+      return Json(double(e));
+    case dom::element_type::STRING:
+      return Json(std::string(std::string_view(e)));
+    case dom::element_type::BOOL:
+      return Json(bool(e));
+    case dom::element_type::NULL_VALUE:
+      return Json(nullptr);
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::optional<dom::element> find_member(const dom::element& e, std::string_view key) {
+  if (!e.is_object()) return std::nullopt;
+  std::optional<dom::element> found;
+  for (dom::key_value_pair kv : dom::object(e))
+    if (kv.key == key) found = kv.value;
+  return found;
+}
+
+Json element_to_json(const dom::element& e, bool with_content) {
+  return to_json_value(e, with_content);
+}
+
+std::string scalar_text(const dom::element& e) {
+  switch (e.type()) {
+    case dom::element_type::STRING:
+      return std::string(std::string_view(e));
+    case dom::element_type::INT64:
+      return std::to_string(int64_t(e));
+    case dom::element_type::UINT64:
+      return std::to_string(uint64_t(e));
+    case dom::element_type::DOUBLE:
+      return korvane::float_repr(double(e));
+    case dom::element_type::BOOL:
+      return bool(e) ? "True" : "False";
+    case dom::element_type::NULL_VALUE:
+      return "None";
+    default:
+      return korvane::py_str(to_json_value(e, true));
+  }
+}
+
+namespace {
+
+Graph::ListState list_state(const std::optional<dom::element>& e) {
+  if (!e) return Graph::ListState::Absent;
+  return e->is_array() ? Graph::ListState::List : Graph::ListState::Other;
+}
+
+[[noreturn]] void throw_parse_error(simdjson::error_code err, std::string_view text) {
+  if (err == simdjson::UTF8_ERROR || !korvane::is_valid_utf8(text))
+    throw korvane::Utf8Error("graph file is not valid UTF-8");
+  throw korvane::JsonError(std::string("graph file is not valid JSON: ") +
+                           simdjson::error_message(err));
+}
+
+// Parses padded text (buf holds at least SIMDJSON_PADDING readable bytes past
+// len) into a graph.
+std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len) {
+  std::string_view text(buf, len);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto impl = std::make_shared<Graph::Impl>();
+  dom::parser parser;
+  dom::element root;
+  auto err = parser.parse_into_document(impl->doc, reinterpret_cast<const uint8_t*>(text.data()),
+                                        text.size(), false)
+                 .get(root);
+  if (err) throw_parse_error(err, text);
+  if (root.is_null()) return impl;
+  if (!root.is_object())
+    throw GraphTypeError("the stored graph must be a JSON object");
+  impl->root = root;
+  impl->null_graph = false;
+  auto nodes = find_member(root, "nodes");
+  auto edges = find_member(root, "edges");
+  impl->nodes_state = list_state(nodes);
+  impl->edges_state = list_state(edges);
+  if (impl->nodes_state == Graph::ListState::List)
+    for (dom::element n : dom::array(*nodes)) impl->nodes.push_back(n);
+  if (impl->edges_state == Graph::ListState::List)
+    for (dom::element e : dom::array(*edges)) impl->edges.push_back(e);
+  return impl;
+}
+
+}  // namespace
+
+// --- RecordRef -------------------------------------------------------------
+
+bool RecordRef::is_object() const { return elem_ && elem(elem_).is_object(); }
+bool RecordRef::is_string() const { return elem_ && elem(elem_).is_string(); }
+bool RecordRef::is_null() const { return !elem_ || elem(elem_).is_null(); }
+
+bool RecordRef::has(std::string_view key) const {
+  return elem_ && find_member(elem(elem_), key).has_value();
+}
+
+std::optional<Json> RecordRef::get(std::string_view key) const {
+  if (!elem_) return std::nullopt;
+  auto v = find_member(elem(elem_), key);
+  if (!v) return std::nullopt;
+  return to_json_value(*v, true);
+}
+
+std::optional<std::string_view> RecordRef::text(std::string_view key) const {
+  if (!elem_) return std::nullopt;
+  auto v = find_member(elem(elem_), key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(*v);
+}
+
+std::string RecordRef::text_form(std::string_view key, std::string_view absent) const {
+  if (!elem_) return std::string(absent);
+  auto v = find_member(elem(elem_), key);
+  if (!v) return std::string(absent);
+  return scalar_text(*v);
+}
+
+std::optional<std::int64_t> RecordRef::integer(std::string_view key) const {
+  if (!elem_) return std::nullopt;
+  auto v = find_member(elem(elem_), key);
+  if (!v) return std::nullopt;
+  if (v->type() == dom::element_type::INT64) return int64_t(*v);
+  if (v->type() == dom::element_type::UINT64 && uint64_t(*v) <= uint64_t(INT64_MAX))
+    return static_cast<std::int64_t>(uint64_t(*v));
+  return std::nullopt;
+}
+
+Json RecordRef::to_json(bool with_content) const {
+  if (!elem_) return Json(nullptr);
+  return to_json_value(elem(elem_), with_content);
+}
+
+// --- Graph -----------------------------------------------------------------
+
+Graph::Graph() : impl_(std::make_shared<Impl>()) {}
+Graph::Graph(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+Graph Graph::parse(std::string_view text) {
+  simdjson::padded_string padded(text.data(), text.size());
+  return Graph(parse_padded(padded.data(), padded.size()));
+}
+
+Graph Graph::parse_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw korvane::IoError("cannot read " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    throw korvane::IoError("cannot read " + path + ": " + std::strerror(e));
+  }
+  // Read into a buffer that already carries the parser's padding, so the
+  // bytes are never copied a second time; it is not zero-filled first.
+  std::size_t cap = static_cast<std::size_t>(st.st_size) + 1;
+  std::size_t len = 0;
+  std::unique_ptr<char[]> buf(new char[cap + simdjson::SIMDJSON_PADDING]);
+  for (;;) {
+    if (len == cap) {  // the file grew while being read
+      std::unique_ptr<char[]> bigger(new char[2 * cap + simdjson::SIMDJSON_PADDING]);
+      std::memcpy(bigger.get(), buf.get(), len);
+      buf = std::move(bigger);
+      cap *= 2;
+    }
+    ssize_t n = ::read(fd, buf.get() + len, cap - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw korvane::IoError("cannot read " + path + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  std::memset(buf.get() + len, 0, simdjson::SIMDJSON_PADDING);
+  return Graph(parse_padded(buf.get(), len));
+}
+
+Graph Graph::from_json(const Json& graph) {
+  if (graph.is_null()) return Graph();
+  if (!graph.is_object()) throw GraphTypeError("the graph must be a JSON object");
+  return parse(graph.dump());
+}
+
+bool Graph::is_null() const { return impl_->null_graph; }
+
+std::optional<Json> Graph::member(std::string_view key) const {
+  if (impl_->null_graph) return std::nullopt;
+  auto v = find_member(impl_->root, key);
+  if (!v) return std::nullopt;
+  return to_json_value(*v, true);
+}
+
+RecordRef Graph::root_record() const {
+  RecordRef r;
+  if (!impl_->null_graph) r.elem_ = &impl_->root;
+  return r;
+}
+
+Graph::ListState Graph::nodes_state() const { return impl_->nodes_state; }
+Graph::ListState Graph::edges_state() const { return impl_->edges_state; }
+std::size_t Graph::node_count() const { return impl_->nodes.size(); }
+std::size_t Graph::edge_count() const { return impl_->edges.size(); }
+
+RecordRef Graph::node(std::size_t i) const {
+  RecordRef r;
+  r.elem_ = &impl_->nodes.at(i);
+  return r;
+}
+
+RecordRef Graph::edge(std::size_t i) const {
+  RecordRef r;
+  r.elem_ = &impl_->edges.at(i);
+  return r;
+}
+
+std::optional<std::size_t> Graph::find_node(std::string_view id) const {
+  for (std::size_t i = 0; i < impl_->nodes.size(); ++i) {
+    auto v = find_member(impl_->nodes[i], "id");
+    if (v && v->is_string() && std::string_view(*v) == id) return i;
+  }
+  return std::nullopt;
+}
+
+Json Graph::to_json() const {
+  if (impl_->null_graph) return Json(nullptr);
+  return to_json_value(impl_->root, true);
+}
+
+}  // namespace br

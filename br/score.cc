@@ -1,0 +1,216 @@
+#include "br/score.h"
+
+#include "br/graph_impl.h"
+#include "br/roles.h"
+#include "common/pyvalue.h"
+#include "common/text.h"
+
+#include <initializer_list>
+
+namespace br {
+
+namespace dom = simdjson::dom;
+
+namespace {
+
+bool any_in(std::string_view hay, std::initializer_list<std::string_view> needles) {
+  for (std::string_view n : needles)
+    if (korvane::contains(hay, n)) return true;
+  return false;
+}
+
+// score_text on a text that is already lower-cased.
+std::int64_t count_terms(std::string_view lower, const std::vector<std::string>& terms) {
+  std::int64_t n = 0;
+  for (const auto& t : terms)
+    if (korvane::contains(lower, t)) ++n;
+  return n;
+}
+
+}  // namespace
+
+QueryContext QueryContext::make(std::string_view query, std::vector<std::string> terms) {
+  QueryContext c;
+  c.query = std::string(query);
+  c.q = korvane::to_lower(query);
+  c.terms = std::move(terms);
+  c.intent = classify_intent(query);
+  c.route = extract_route(query);
+  c.route_method_lower = korvane::to_lower(c.route.method);
+  return c;
+}
+
+std::string_view lower_into(std::string_view s, std::string& scratch) {
+  bool ascii = true, upper = false;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (c >= 'A' && c <= 'Z') upper = true;
+  }
+  if (!ascii) {
+    scratch = korvane::to_lower(s);
+    return scratch;
+  }
+  if (!upper) return s;
+  scratch.assign(s);
+  for (char& c : scratch)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return scratch;
+}
+
+void read_node_fields(const Json& node, NodeFields& f) {
+  if (!node.is_object()) throw GraphTypeError("a graph node must be a map");
+  f.id_text = f.ext_text = {};
+  f.keywords.clear();
+  f.summary.reset();
+  f.is_symbol = f.high_confidence = false;
+  auto text_of = [](const Json& v, std::string& own) -> std::string_view {
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    own = korvane::py_str(v);
+    return own;
+  };
+  if (auto it = node.find("id"); it != node.end()) f.id_text = text_of(*it, f.id_own);
+  if (auto it = node.find("ext"); it != node.end()) f.ext_text = text_of(*it, f.ext_own);
+  if (auto it = node.find("keywords"); it != node.end() && !it->is_null()) {
+    if (!it->is_array()) throw GraphTypeError("node keywords must be a list");
+    for (const Json& k : *it) {
+      if (!k.is_string()) throw GraphTypeError("node keywords must be texts");
+      f.keywords.emplace_back(k.get_ref<const std::string&>());
+    }
+  }
+  if (auto it = node.find("summary"); it != node.end() && !it->is_null()) {
+    if (!it->is_string()) throw GraphTypeError("node summary must be a text");
+    f.summary = it->get_ref<const std::string&>();
+  }
+  if (auto it = node.find("kind"); it != node.end())
+    f.is_symbol = it->is_string() && it->get_ref<const std::string&>() == "symbol";
+  if (auto it = node.find("confidence"); it != node.end())
+    f.high_confidence = it->is_string() && it->get_ref<const std::string&>() == "high";
+}
+
+void read_node_fields(const RecordRef& ref, NodeFields& f) {
+  const dom::element* e = GraphAccess::element(ref);
+  if (!e || !e->is_object()) throw GraphTypeError("a graph node must be a map");
+  // One pass over the members; a repeated key is read again and its last
+  // value wins. `content` is passed over without being touched.
+  std::optional<dom::element> id, ext, keywords, summary, kind, confidence;
+  for (dom::key_value_pair kv : dom::object(*e)) {
+    std::string_view k = kv.key;
+    if (k == "id") id = kv.value;
+    else if (k == "ext") ext = kv.value;
+    else if (k == "keywords") keywords = kv.value;
+    else if (k == "summary") summary = kv.value;
+    else if (k == "kind") kind = kv.value;
+    else if (k == "confidence") confidence = kv.value;
+  }
+  auto text_of = [](const dom::element& v, std::string& own) -> std::string_view {
+    if (v.is_string()) return std::string_view(v);
+    own = scalar_text(v);
+    return own;
+  };
+  f.id_text = id ? text_of(*id, f.id_own) : std::string_view{};
+  f.ext_text = ext ? text_of(*ext, f.ext_own) : std::string_view{};
+  f.keywords.clear();
+  if (keywords && !keywords->is_null()) {
+    if (!keywords->is_array()) throw GraphTypeError("node keywords must be a list");
+    for (dom::element k : dom::array(*keywords)) {
+      if (!k.is_string()) throw GraphTypeError("node keywords must be texts");
+      f.keywords.push_back(std::string_view(k));
+    }
+  }
+  f.summary.reset();
+  if (summary && !summary->is_null()) {
+    if (!summary->is_string()) throw GraphTypeError("node summary must be a text");
+    f.summary = std::string_view(*summary);
+  }
+  f.is_symbol = kind && kind->is_string() && std::string_view(*kind) == "symbol";
+  f.high_confidence =
+      confidence && confidence->is_string() && std::string_view(*confidence) == "high";
+}
+
+std::int64_t NodeScorer::score(const NodeFields& node) {
+  const QueryContext& ctx = ctx_;
+  const std::string_view path = lower_into(node.id_text, path_);
+  const std::string_view ext = lower_into(node.ext_text, ext_);
+  const std::string_view role = node_role_lowered(path, ext);
+  const std::string_view q = ctx.q;
+  kw_blob_.clear();
+  for (std::size_t i = 0; i < node.keywords.size(); ++i) {
+    if (i) kw_blob_ += ' ';
+    kw_blob_ += node.keywords[i];
+  }
+  const std::string_view kw_blob = kw_blob_;
+
+  std::int64_t score = 0;
+  score += 3 * count_terms(path, ctx.terms);
+  if (node.summary && !node.summary->empty())
+    score += 3 * count_terms(lower_into(*node.summary, summary_), ctx.terms);
+  if (!node.keywords.empty()) score += 2 * count_terms(lower_into(kw_blob, kw_lower_), ctx.terms);
+
+  if (!ctx.route.segments.empty()) {
+    // The keyword text is used as stored here, not lower-cased.
+    seg_blob_.assign(kw_blob);
+    seg_blob_ += ' ';
+    seg_blob_ += path;
+    for (const auto& seg : ctx.route.segments)
+      if (korvane::contains(seg_blob_, seg)) score += 4;
+    if (!ctx.route.method.empty() && korvane::contains(kw_blob, ctx.route_method_lower))
+      score += 3;
+  }
+  score += intent_role_weight(ctx.intent, role);
+
+  if (ext == ".py" || ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx" ||
+      ext == ".go")
+    score += 4;
+  else if (ext == ".md")
+    score -= 2;
+
+  if (any_in(path, {"node_modules/", "site-packages/", "/venv/", "/.venv/"})) score -= 10;
+  if (korvane::contains(path, "/components/ui/")) score -= 1;
+  if (any_in(path, {"/components/features/", "/pages/", "/api/"})) score += 2;
+
+  if (korvane::contains(q, "restaurant") && korvane::contains(path, "restaurant-portal/"))
+    score += 4;
+  if (korvane::contains(q, "customer") && korvane::contains(path, "customer-portal/")) score += 4;
+  if (korvane::contains(q, "admin") && korvane::contains(path, "admin-portal/")) score += 4;
+
+  if (any_in(q, {"payment", "invoice", "checkout"}) &&
+      any_in(path, {"payment", "invoice", "checkout", "order"}))
+    score += 3;
+
+  if (any_in(q, {"button", "modal", "card", "table", "form", "badge", "page", "screen"})) {
+    if (role == "ui_surface") score += 4;
+    if (any_in(path, {"card", "modal", "details", "list", "table", "orders", "checkout"}))
+      score += 3;
+    if (korvane::contains(q, "button") && any_in(q, {"status", "payment", "checkout", "invoice"})) {
+      if (any_in(path, {"card", "modal", "detail"})) score += 4;
+      if (any_in(path, {"list", "table", "/pages/"})) score -= 3;
+    }
+    if (korvane::contains(path, "/components/ui/") && query_scoped_to_feature(q) &&
+        !any_in(q, {"global", "shared", "design system", "reusable"}))
+      score -= 2;
+  }
+
+  if (role == "docs" &&
+      (ctx.intent == "edit" || ctx.intent == "feature" || ctx.intent == "debug" ||
+       ctx.intent == "refactor"))
+    score -= 3;
+
+  if (node.is_symbol) {
+    score += 3;
+    if (node.high_confidence) score += 2;
+  }
+  return score;
+}
+
+std::int64_t score_node(const Json& node, const std::vector<std::string>& terms,
+                        std::string_view query) {
+  NodeFields f;
+  read_node_fields(node, f);
+  QueryContext ctx = QueryContext::make(query, terms);
+  return NodeScorer(ctx).score(f);
+}
+
+}  // namespace br

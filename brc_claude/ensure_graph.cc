@@ -1,0 +1,58 @@
+#include "brc_claude/ensure_graph.h"
+
+#include "br/store.h"
+#include "codemap/scan.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "common/paths.h"
+#include "common/pyvalue.h"
+
+#include <chrono>
+#include <iostream>
+#include <stdexcept>
+
+namespace brc_claude {
+
+namespace {
+
+using korvane::Json;
+
+std::string count_text(const Json& graph, const char* key) {
+  if (!graph.is_object()) return "?";
+  auto it = graph.find(key);
+  return it == graph.end() ? "?" : korvane::py_str(*it);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::string graph_built_line(double seconds, const Json& graph) {
+  return "[brc] Graph built in " + korvane::format_fixed(seconds, 1) +
+         "s: " + count_text(graph, "node_count") + " nodes, " + count_text(graph, "edge_count") +
+         " edges";
+}
+
+br::Graph _ensure_graph(const std::string& project_root) {
+  // The stored graph serves every project; it is never compared with this
+  // root or refreshed here.
+  if (korvane::path_exists(br::GRAPH_JSON())) {
+    br::Graph stored = br::load_graph();
+    if (stored.is_null()) throw br::GraphTypeError("the stored graph must be a JSON object, not null");
+    return stored;
+  }
+
+  std::cerr << "[brc] No graph found \u2014 scanning " << project_root << " ..." << std::endl;
+  const auto start = std::chrono::steady_clock::now();
+  const Json graph = codemap::scan(project_root);
+  br::ensure_data_dir();
+  const std::string text = korvane::dump_json(graph, korvane::Layout::Indented);
+  korvane::write_file_atomic(br::GRAPH_JSON(), text);
+  const double elapsed = seconds_since(start);
+  std::cerr << graph_built_line(elapsed, graph) << std::endl;
+  return br::Graph::parse(text);
+}
+
+}  // namespace brc_claude

@@ -1,0 +1,39 @@
+#include <iostream>
+#include <stdexcept>
+
+#include "br/retrieve.h"
+#include "br/store.h"
+#include "briefing/briefing.h"
+#include "common/paths.h"
+
+namespace briefing {
+
+std::string pack_for_query(std::string_view query, const std::string& project_root,
+                           std::int64_t token_budget) {
+  // The graph is br's one stored graph whatever root is given; the root only
+  // locates the summaries and the source files.
+  const br::Graph graph = br::load_graph();
+  const br::RetrieveResult result = br::retrieve(graph, query, /*top_files=*/8, /*top_edges=*/40);
+  const Json summaries = load_summaries(project_root);
+  return pack(result, summaries, graph, project_root, token_budget);
+}
+
+int main(int argc, char** argv) {
+  // br's paths are fixed at start-up, as if loaded with the library.
+  br::init_paths();
+  if (argc < 2) {
+    std::cerr << "Usage: briefing \"your query\" [project_root]\n";
+    return 1;
+  }
+  const std::string query = argv[1];
+  // An empty root argument, like a missing one, means the working directory.
+  const std::string root = korvane::resolve(argc > 2 ? argv[2] : "");
+  const std::string block = pack_for_query(query, root);
+  std::cout << block << '\n';
+  std::cout.flush();
+  // A block that never reached its reader is no success.
+  if (!std::cout) throw std::runtime_error("cannot write the block to standard output");
+  return 0;
+}
+
+}  // namespace briefing

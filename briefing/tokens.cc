@@ -1,0 +1,35 @@
+#include "briefing/briefing.h"
+#include "briefing/entry.h"
+#include "common/pyvalue.h"
+#include "common/text.h"
+
+namespace briefing {
+
+std::int64_t estimate_tokens(std::string_view text) {
+  // ceil(n / 3.2) in integer arithmetic, so no float rounding can creep in.
+  const auto n = static_cast<std::int64_t>(korvane::cp_len(text));
+  return (5 * n + 15) / 16;
+}
+
+std::string _file_id(const korvane::Json& entry) {
+  if (entry.is_object()) {
+    auto it = entry.find("id");
+    if (it == entry.end()) return "";
+    return korvane::py_str(*it);
+  }
+  return korvane::py_str(entry);
+}
+
+std::string _basename(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+std::string base_file(std::string_view id) {
+  const auto sep = id.find("::");
+  if (sep == std::string_view::npos) return std::string(id);
+  return std::string(id.substr(0, sep));
+}
+
+}  // namespace briefing

@@ -1,0 +1,50 @@
+#include "codemap/c_api.h"
+
+#include "codemap/scan.h"
+#include "common/json.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace {
+
+int hand_over(const std::string& text, char** out, size_t* out_len) {
+  char* buf = static_cast<char*>(std::malloc(text.size() + 1));
+  if (buf == nullptr) return 1;
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size()] = '\0';
+  *out = buf;
+  if (out_len != nullptr) *out_len = text.size();
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int korvane_codemap_scan(const char* root, char** out,
+                                                                size_t* out_len) {
+  if (out == nullptr) return 1;
+  *out = nullptr;
+  if (out_len != nullptr) *out_len = 0;
+  try {
+    if (root == nullptr) throw std::invalid_argument("root is null");
+    korvane::Json graph = codemap::scan(root);
+    if (hand_over(korvane::dump_json(graph, korvane::Layout::Indented), out, out_len) != 0) {
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    hand_over(e.what(), out, out_len);
+    return 1;
+  } catch (...) {
+    hand_over("unknown error", out, out_len);
+    return 1;
+  }
+}
+
+__attribute__((visibility("default"))) void korvane_codemap_free(char* p) { std::free(p); }
+
+}  // extern "C"

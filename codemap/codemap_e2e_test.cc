@@ -1,0 +1,331 @@
+// Runs the built codemap program from a private copy of the bin directory on
+// small project trees and checks the exact bytes it writes and prints.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+    s.replace(pos, from.size(), to);
+  }
+  return s;
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CodemapE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/codemap_e2e_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    // Reachable by an unprivileged user for the permission case.
+    fs::permissions(tmp_, fs::perms::all);
+    bin_ = tmp_ / "bin";
+    fs::create_directories(bin_);
+    for (const char* f : {"codemap", "libcodemap.so"}) {
+      fs::copy_file(fs::path(KORVANE_BIN_DIR) / f, bin_ / f);
+    }
+    work_ = tmp_ / "work";
+    fs::create_directories(work_);
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+
+  // Runs the copied program in `cwd` through the shell, without the build
+  // tree's library path, optionally as an unprivileged user.
+  Result codemap(const std::string& args, const fs::path& cwd, bool unprivileged = false) {
+    fs::path out = tmp_ / "stdout";
+    fs::path err = tmp_ / "stderr";
+    std::string prefix = unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::string cmd = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH " + prefix + "'" +
+                      (bin_ / "codemap").string() + "' " + args + " >'" + out.string() +
+                      "' 2>'" + err.string() + "' </dev/null";
+    int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  fs::path copy_project() {
+    fs::path dest = work_ / "project";
+    fs::copy(fs::path(KORVANE_SOURCE_DIR) / "codemap/testdata/project", dest,
+             fs::copy_options::recursive);
+    return dest;
+  }
+
+  static std::string golden(const std::string& name) {
+    return slurp(fs::path(KORVANE_SOURCE_DIR) / "codemap/testdata/golden" / name);
+  }
+
+  fs::path tmp_, bin_, work_;
+};
+
+TEST_F(CodemapE2E, WritesGoldenFilesAndReusesPlantedSummary) {
+  fs::path project = copy_project();
+  Result first = codemap("--root project --out out/info_graph.json", work_);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out,
+            "Scanned: 4 files, 4 symbols, 12 edges\n"
+            "Wrote: out/info_graph.json\n"
+            "Symbol index: out/symbol_index.json (4 symbols)\n");
+  const std::string want_graph =
+      replace_all(golden("info_graph.json"), "@ROOT@", fs::canonical(project).string());
+  EXPECT_EQ(slurp(work_ / "out/info_graph.json"), want_graph);
+  EXPECT_EQ(slurp(work_ / "out/symbol_index.json"), golden("symbol_index.json"));
+
+  // A second run reuses the stored node of an unchanged file: a summary
+  // planted in the earlier graph survives, everything else is identical.
+  const std::string real = "\"summary\": \"Demo project for the caf\\u00e9.\"";
+  const std::string planted = "\"summary\": \"Planted by hand \\u2014 kept.\"";
+  ASSERT_NE(want_graph.find(real), std::string::npos);
+  spit(work_ / "out/info_graph.json", replace_all(want_graph, real, planted));
+  Result second = codemap("--root project --out out/info_graph.json", work_);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(slurp(work_ / "out/info_graph.json"), replace_all(want_graph, real, planted));
+  EXPECT_EQ(slurp(work_ / "out/symbol_index.json"), golden("symbol_index.json"));
+
+  // A changed file is rebuilt; the planted summary of the unchanged one stays.
+  spit(project / "README.md", "# Demo project, now changed\n");
+  Result third = codemap("--root project --out out/info_graph.json", work_);
+  ASSERT_EQ(third.status, 0) << third.err;
+  const std::string graph = slurp(work_ / "out/info_graph.json");
+  EXPECT_NE(graph.find("\"summary\": \"Demo project, now changed.\""), std::string::npos);
+  EXPECT_EQ(graph.find("Planted"), std::string::npos);
+  // No temporary files are left next to the outputs.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(work_ / "out")) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(CodemapE2E, DefaultOutputIsNotScannedOnTheNextRun) {
+  fs::path project = copy_project();
+  Result first = codemap("", project);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "Scanned: 4 files, 4 symbols, 12 edges\n"
+            "Wrote: brindle-dashboard/data/info_graph.json\n"
+            "Symbol index: brindle-dashboard/data/symbol_index.json (4 symbols)\n");
+  Result second = codemap("--root .", project);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  const std::string graph = slurp(project / "brindle-dashboard/data/info_graph.json");
+  EXPECT_EQ(graph.find("brindle-dashboard"), std::string::npos);
+}
+
+TEST_F(CodemapE2E, OutputWithoutDirectoryAndPrintedForms) {
+  fs::path project = copy_project();
+  Result r = codemap("--root project --out graph.json", work_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Scanned: 4 files, 4 symbols, 12 edges\n"
+            "Wrote: graph.json\n"
+            "Symbol index: symbol_index.json (4 symbols)\n");
+  EXPECT_TRUE(fs::exists(work_ / "symbol_index.json"));
+
+  Result n = codemap("--root ./project/ --out .//o/./x//graph.json/", work_);
+  ASSERT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(n.out,
+            "Scanned: 4 files, 4 symbols, 12 edges\n"
+            "Wrote: o/x/graph.json\n"
+            "Symbol index: o/x/symbol_index.json (4 symbols)\n");
+}
+
+TEST_F(CodemapE2E, MalformedPreviousGraphIsReplaced) {
+  copy_project();
+  for (const std::string& previous :
+       {std::string("{not json"), std::string("[1, 2]"), std::string("\xff\xfe"),
+        std::string(R"({"nodes": [{"id": "README.md", "kind": "file", "file_hash": "x"}, 7]})")}) {
+    spit(work_ / "out/info_graph.json", previous);
+    Result r = codemap("--root project --out out/info_graph.json", work_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(work_ / "out/info_graph.json"),
+              replace_all(golden("info_graph.json"), "@ROOT@",
+                          fs::canonical(work_ / "project").string()));
+  }
+}
+
+TEST_F(CodemapE2E, EmptyProjectWritesEmptyIndex) {
+  fs::create_directories(work_ / "empty" / "node_modules");
+  spit(work_ / "empty/node_modules/x.js", "import 'a'\n");
+  spit(work_ / "empty/notes.txt", "not scanned\n");
+  Result r = codemap("--root empty --out out/g.json", work_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Scanned: 0 files, 0 symbols, 0 edges\nWrote: out/g.json\n"
+            "Symbol index: out/symbol_index.json (0 symbols)\n");
+  EXPECT_EQ(slurp(work_ / "out/symbol_index.json"), "{}");
+  EXPECT_EQ(slurp(work_ / "out/g.json"),
+            "{\n  \"root\": \"" + fs::canonical(work_ / "empty").string() +
+                "\",\n  \"node_count\": 0,\n  \"edge_count\": 0,\n  \"file_count\": 0,\n"
+                "  \"symbol_count\": 0,\n  \"nodes\": [],\n  \"edges\": []\n}");
+}
+
+TEST_F(CodemapE2E, MissingOrFileRootLeavesOutputsUntouched) {
+  spit(work_ / "out/info_graph.json", "GOOD GRAPH");
+  spit(work_ / "out/symbol_index.json", "GOOD INDEX");
+  spit(work_ / "plain.md", "a file, not a directory\n");
+  for (const char* root : {"missing", "plain.md"}) {
+    Result r = codemap(std::string("--root ") + root + " --out out/info_graph.json", work_);
+    EXPECT_EQ(r.status, 1) << root;
+    EXPECT_EQ(r.out, "") << root;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(root), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(work_ / "out/info_graph.json"), "GOOD GRAPH");
+    EXPECT_EQ(slurp(work_ / "out/symbol_index.json"), "GOOD INDEX");
+  }
+  EXPECT_FALSE(fs::exists(work_ / "brindle-dashboard"));
+}
+
+TEST_F(CodemapE2E, OutputEqualToIndexPathIsRefused) {
+  copy_project();
+  for (const char* out : {"symbol_index.json", "out/symbol_index.json", "out/../out/symbol_index.json"}) {
+    Result r = codemap(std::string("--root project --out ") + out, work_);
+    EXPECT_EQ(r.status, 2) << out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("error"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(work_ / "symbol_index.json"));
+  EXPECT_FALSE(fs::exists(work_ / "out"));
+}
+
+TEST_F(CodemapE2E, OutputThatCannotBeWrittenFailsWithoutPartialFiles) {
+  copy_project();
+  // A parent that is a regular file: the directory cannot be made.
+  spit(work_ / "blocker", "x");
+  Result r = codemap("--root project --out blocker/info_graph.json", work_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(r.err.empty());
+
+  // An output path that is a directory cannot be replaced.
+  fs::create_directories(work_ / "isdir");
+  Result d = codemap("--root project --out isdir", work_);
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.out, "");
+  EXPECT_TRUE(fs::is_directory(work_ / "isdir"));
+  EXPECT_FALSE(fs::exists(work_ / "symbol_index.json"));
+  for (auto& e : fs::directory_iterator(work_)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(CodemapE2E, UnwritableOutputDirectoryAsUnprivilegedUser) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  }
+  fs::path project = copy_project();
+  fs::create_directories(work_ / "locked");
+  spit(work_ / "locked/info_graph.json", "OLD");
+  fs::permissions(work_, fs::perms::all);
+  fs::permissions(work_ / "locked", fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+  for (auto& e : fs::recursive_directory_iterator(project)) {
+    fs::permissions(e.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  Result r = codemap("--root project --out locked/info_graph.json", work_, true);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(slurp(work_ / "locked/info_graph.json"), "OLD");
+
+  // An unreadable file is left out silently and the scan completes.
+  spit(project / "secret.md", "# Secret notes here\n");
+  fs::permissions(project / "secret.md", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(work_ / "open");
+  fs::permissions(work_ / "open", fs::perms::all);
+  Result s = codemap("--root project --out open/info_graph.json", work_, true);
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out.substr(0, s.out.find('\n')), "Scanned: 4 files, 4 symbols, 12 edges");
+}
+
+TEST_F(CodemapE2E, LinksStayInsideTheRootAndCyclesEnd) {
+  fs::path root = work_ / "linked";
+  spit(root / "src/a.py", "import os\n");
+  spit(work_ / "outside/secret.md", "# Outside secret text\n");
+  spit(work_ / "outside/dir/b.md", "# Outside directory text\n");
+  fs::create_symlink(work_ / "outside/secret.md", root / "secret.md");
+  fs::create_directory_symlink(work_ / "outside/dir", root / "outdir");
+  fs::create_directory_symlink("..", root / "src/loop");
+  fs::create_symlink("missing.py", root / "broken.py");
+  ASSERT_EQ(::mkfifo((root / "pipe.py").c_str(), 0644), 0);
+  Result r = codemap("--root linked --out out/g.json", work_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Scanned: 1 files, 0 symbols, 1 edges");
+  const std::string graph = slurp(work_ / "out/g.json");
+  EXPECT_EQ(graph.find("secret"), std::string::npos);
+  EXPECT_EQ(graph.find("Outside"), std::string::npos);
+}
+
+TEST_F(CodemapE2E, InvalidUtf8NamesAndContent) {
+  fs::path root = work_ / "bytes";
+  spit(root / "ok.md", "caf\xc3\xa9 \xff\xfe text line here\r\n");
+  spit(root / "bad\xff.md", "never listed\n");
+  Result r = codemap("--root bytes --out out/g.json", work_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Scanned: 1 files, 0 symbols, 0 edges");
+  const std::string graph = slurp(work_ / "out/g.json");
+  EXPECT_NE(graph.find("\"content\": \"caf\\u00e9  text line here\\n\""), std::string::npos) << graph;
+  for (unsigned char c : graph) EXPECT_LT(c, 0x80);
+}
+
+TEST_F(CodemapE2E, CommandLine) {
+  Result help = codemap("--help", work_);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Scan project and build information graph JSON."), std::string::npos);
+  EXPECT_NE(help.out.find("Project root to scan."), std::string::npos);
+  EXPECT_NE(help.out.find("Output JSON path."), std::string::npos);
+
+  Result bad = codemap("--bogus", work_);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("usage:"), std::string::npos);
+  Result positional = codemap("somewhere", work_);
+  EXPECT_EQ(positional.status, 2);
+  Result novalue = codemap("--root", work_);
+  EXPECT_EQ(novalue.status, 2);
+  EXPECT_FALSE(fs::exists(work_ / "brindle-dashboard"));
+}
+
+TEST_F(CodemapE2E, CopiedProgramLoadsCopiedLibrary) {
+  std::string cmd = "env -u LD_LIBRARY_PATH ldd '" + (bin_ / "codemap").string() + "' > '" +
+                    (tmp_ / "ldd").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_NE(slurp(tmp_ / "ldd").find((bin_ / "libcodemap.so").string()), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// codemap: scans a project into the information graph and writes the graph
+// and its symbol index.
+#include "codemap/scan.h"
+#include "codemap/symbol_index.h"
+#include "common/cli.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "common/paths.h"
+
+#include <chrono>
+#include <iostream>
+static double T0(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
+#define TICK(x) std::cerr << x << " " << (T0()-t0) << "\n"; t0=T0();
+#include <string>
+
+namespace {
+
+korvane::cli::Parser make_parser(const char* argv0) {
+  korvane::cli::Parser p;
+  p.prog = korvane::name(argv0 != nullptr ? argv0 : "codemap");
+  if (p.prog.empty()) p.prog = "codemap";
+  p.description = "Scan project and build information graph JSON.";
+  korvane::cli::Option root;
+  root.names = {"--root"};
+  root.default_text = ".";
+  root.help = "Project root to scan.";
+  korvane::cli::Option out;
+  out.names = {"--out"};
+  out.default_text = "brindle-dashboard/data/info_graph.json";
+  out.help = "Output JSON path.";
+  p.options = {root, out};
+  return p;
+}
+
+std::string index_path_for(const std::string& out) {
+  return korvane::pnorm(korvane::path_join(korvane::parent(out), "symbol_index.json"));
+}
+
+int run(int argc, char** argv) {
+  const korvane::cli::Parser parser = make_parser(argc > 0 ? argv[0] : nullptr);
+  int status = 0;
+  auto args = korvane::cli::parse_or_exit(parser, argc, argv, &status);
+  if (!args) return status;
+  const std::string root_arg = args->text("root").value_or(".");
+  // The output path is used in its normal form (repeated separators, "."
+  // components and a trailing separator dropped), the form that is printed.
+  const std::string out =
+      korvane::pnorm(args->text("out").value_or("brindle-dashboard/data/info_graph.json"));
+  const std::string index_path = index_path_for(out);
+
+  // The graph and the index must be two files: writing one over the other
+  // would leave a graph that the next run cannot reuse.
+  const std::string out_resolved = korvane::resolve(out);
+  const std::string index_resolved = korvane::resolve(index_path);
+  if (out_resolved == index_resolved) {
+    std::cerr << korvane::cli::format_usage(parser) << parser.prog
+              << ": error: argument --out: must not be the symbol index path: " << out << '\n';
+    return 2;
+  }
+
+  // A mistyped root must not replace a good graph with an empty one.
+  const std::string root = korvane::resolve(root_arg);
+  if (!korvane::is_dir(root)) {
+    std::cerr << parser.prog << ": root is not a directory: " << root_arg << '\n';
+    return 1;
+  }
+
+  double t0=T0();
+  korvane::make_dirs(korvane::parent(out));
+  codemap::ExistingNodes existing = codemap::load_existing_nodes(out);
+
+  TICK("load");
+  codemap::ScanOptions options;
+  // Never read the command's own previous output as project files.
+  options.exclude_resolved = {out_resolved, index_resolved};
+  const codemap::Graph graph = codemap::scan_graph(root, &existing, options);
+  TICK("scan");
+  existing = {};
+  TICK("free");
+
+  {
+    korvane::AtomicFileWriter file(out);
+    graph.write_text([&file](std::string_view piece) { file.write(piece); });
+    file.commit();
+  }
+  TICK("write");
+  const codemap::SymbolIndex index = codemap::build_symbol_index(graph);
+  TICK("index");
+  korvane::write_file_atomic(index_path, index.text);
+  TICK("iwrite");
+
+  std::cout << "Scanned: " << graph.file_count() << " files, " << graph.symbol_count
+            << " symbols, " << graph.edge_count() << " edges\n"
+            << "Wrote: " << out << '\n'
+            << "Symbol index: " << index_path << " (" << index.entries << " symbols)\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "codemap: error: " << e.what() << '\n';
+    return 1;
+  } catch (...) {
+    std::cerr << "codemap: error: unexpected failure\n";
+    return 1;
+  }
+}

@@ -1,0 +1,176 @@
+#include "syntaxmap/grammars.h"
+
+#include "common/self_path.h"
+#include "common/text.h"
+
+#include <dlfcn.h>
+
+#include <clocale>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+namespace syntaxmap {
+
+namespace {
+
+struct LoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+Grammars& program_grammars() {
+  static Grammars g;
+  return g;
+}
+
+std::string last_dl_error() {
+  const char* e = dlerror();
+  return e ? std::string(e) : std::string("unknown error");
+}
+
+// Handles are never closed: the language objects live inside the libraries.
+void* open_library(const std::string& dir, const char* file) {
+  const std::string path = dir + "/" + file;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) throw LoadError(last_dl_error());
+  return handle;
+}
+
+// Calls the grammar's entry point and checks that this runtime accepts the
+// language (its ABI version lies in the range the runtime reads).
+const TSLanguage* language_from(void* handle, const char* entry_point) {
+  dlerror();
+  void* sym = dlsym(handle, entry_point);
+  if (sym == nullptr) throw LoadError(last_dl_error());
+  auto make = reinterpret_cast<const TSLanguage* (*)()>(sym);
+  const TSLanguage* language = make();
+  if (language == nullptr) throw LoadError(std::string(entry_point) + " returned no language");
+  TSParser* probe = ts_parser_new();
+  const bool accepted = ts_parser_set_language(probe, language);
+  ts_parser_delete(probe);
+  if (!accepted) {
+    throw LoadError("Incompatible language version " +
+                    std::to_string(ts_language_abi_version(language)) + " for " + entry_point +
+                    ". Must be between " +
+                    std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) + " and " +
+                    std::to_string(TREE_SITTER_LANGUAGE_VERSION));
+  }
+  return language;
+}
+
+// Owns a cursor so an exception thrown by a visitor does not leak it.
+class Cursor {
+ public:
+  explicit Cursor(TSNode root) : c_(ts_tree_cursor_new(root)) {}
+  ~Cursor() { ts_tree_cursor_delete(&c_); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  TSTreeCursor* get() { return &c_; }
+
+ private:
+  TSTreeCursor c_;
+};
+
+}  // namespace
+
+GrammarLoad load_grammars(const std::string& dir) {
+  GrammarLoad out;
+  Grammars& g = out.grammars;
+  try {
+    void* ts_lib = open_library(dir, kTypescriptLibrary);
+    void* tsx_lib = open_library(dir, kTsxLibrary);
+    void* js_lib = open_library(dir, kJavascriptLibrary);
+    void* py_lib = open_library(dir, kPythonLibrary);
+    g.ts = language_from(ts_lib, "tree_sitter_typescript");
+    g.tsx = language_from(tsx_lib, "tree_sitter_tsx");
+    g.js = language_from(js_lib, "tree_sitter_javascript");
+    g.py = language_from(py_lib, "tree_sitter_python");
+    g.ast_available = true;
+  } catch (const LoadError& e) {
+    out.failure = e.what();
+    g.ast_available = false;
+  }
+  try {
+    g.go = language_from(open_library(dir, kGoLibrary), "tree_sitter_go");
+  } catch (const LoadError&) {
+    g.go = nullptr;
+  }
+  return out;
+}
+
+void startup() {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  GrammarLoad load;
+  try {
+    load = load_grammars(korvane::executable_dir() + "/grammars");
+  } catch (const std::exception& e) {
+    load.failure = e.what();
+  }
+  program_grammars() = load.grammars;
+  if (load.failure) {
+    std::cout << kFallbackWarning << *load.failure << '\n' << std::flush;
+  }
+}
+
+const Grammars& grammars() { return program_grammars(); }
+
+ParsedText::ParsedText(const TSLanguage* language, std::string_view src) {
+  parser_ = ts_parser_new();
+  if (!ts_parser_set_language(parser_, language)) {
+    ts_parser_delete(parser_);
+    throw std::runtime_error("tree-sitter refused the grammar");
+  }
+  tree_ = ts_parser_parse_string(parser_, nullptr, src.data(), static_cast<uint32_t>(src.size()));
+  if (tree_ == nullptr) {
+    ts_parser_delete(parser_);
+    throw std::runtime_error("tree-sitter could not parse the text");
+  }
+}
+
+ParsedText::~ParsedText() {
+  ts_tree_delete(tree_);
+  ts_parser_delete(parser_);
+}
+
+TSNode ParsedText::root() const { return ts_tree_root_node(tree_); }
+
+std::string _node_text(TSNode node, std::string_view src) {
+  const std::size_t start = std::min<std::size_t>(ts_node_start_byte(node), src.size());
+  const std::size_t end = std::min<std::size_t>(ts_node_end_byte(node), src.size());
+  if (end <= start) return {};
+  return korvane::decode_utf8_lossy(src.substr(start, end - start));
+}
+
+std::optional<TSNode> child_by_field(TSNode node, std::string_view field) {
+  TSNode child =
+      ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+  if (ts_node_is_null(child)) return std::nullopt;
+  return child;
+}
+
+void walk_preorder(TSNode root, const std::function<void(TSNode)>& visit) {
+  Cursor cursor(root);
+  TSTreeCursor* c = cursor.get();
+  for (;;) {
+    visit(ts_tree_cursor_current_node(c));
+    if (ts_tree_cursor_goto_first_child(c)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(c)) {
+      if (!ts_tree_cursor_goto_parent(c)) return;
+    }
+  }
+}
+
+const TSLanguage* ts_grammar_for(const Grammars& g, const std::string& ext) {
+  if (ext == ".tsx") return g.tsx;
+  if (ext == ".js" || ext == ".jsx") return g.js;
+  return g.ts;
+}
+
+bool node_is(TSNode node, const char* type) { return std::strcmp(ts_node_type(node), type) == 0; }
+
+std::string source_bytes(std::string_view content) {
+  if (korvane::is_valid_utf8(content)) return std::string(content);
+  return korvane::decode_utf8_lossy(content);
+}
+
+}  // namespace syntaxmap

@@ -1,0 +1,100 @@
+// The five tree-sitter grammars, loaded once at start-up from the grammars/
+// folder beside the program, and what every syntax-tree extractor shares:
+// one fresh parse per call, node text as a byte range of the parsed text, and
+// an iterative pre-order walk that deep nesting cannot overflow.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace syntaxmap {
+
+// Availability of syntax trees. The TypeScript, TSX, JavaScript and Python
+// grammars count only together (`ast_available`); Go stands alone.
+struct Grammars {
+  bool ast_available = false;
+  // Meaningful only while ast_available is true.
+  const TSLanguage* ts = nullptr;
+  const TSLanguage* tsx = nullptr;
+  const TSLanguage* js = nullptr;
+  const TSLanguage* py = nullptr;
+  // nullptr when the Go grammar could not be obtained.
+  const TSLanguage* go = nullptr;
+};
+
+struct GrammarLoad {
+  Grammars grammars;
+  // Why the TypeScript/JavaScript/Python attempt failed; empty when it did not.
+  std::optional<std::string> failure;
+};
+
+// Shared-library file names inside the grammars folder.
+inline constexpr const char* kTypescriptLibrary = "libtree-sitter-typescript.so";
+inline constexpr const char* kTsxLibrary = "libtree-sitter-tsx.so";
+inline constexpr const char* kJavascriptLibrary = "libtree-sitter-javascript.so";
+inline constexpr const char* kPythonLibrary = "libtree-sitter-python.so";
+inline constexpr const char* kGoLibrary = "libtree-sitter-go.so";
+
+// Loads the grammars from `dir`: first TypeScript (with TSX), JavaScript and
+// Python, stopping at the first failure; then Go on its own. Libraries stay
+// loaded for the life of the process. Prints nothing.
+GrammarLoad load_grammars(const std::string& dir);
+
+// Program start-up: sets LC_CTYPE (only) to a UTF-8 locale, since the
+// grammars' external scanners classify characters with the C library; loads
+// the grammars from grammars/ beside the executable into the program-wide
+// state; and prints the one fallback warning line to standard output when the
+// TypeScript/JavaScript/Python grammars are not all there. Run it once, before
+// the command line is read.
+void startup();
+
+// The program-wide grammars; nothing is available before startup() ran.
+const Grammars& grammars();
+
+// The prefix of the start-up warning; the failure's text follows it.
+inline constexpr std::string_view kFallbackWarning =
+    "[warn] tree-sitter not available, falling back to regex: ";
+
+// One parse of one text; the tree lives as long as this object.
+class ParsedText {
+ public:
+  ParsedText(const TSLanguage* language, std::string_view src);
+  ~ParsedText();
+  ParsedText(const ParsedText&) = delete;
+  ParsedText& operator=(const ParsedText&) = delete;
+
+  TSNode root() const;
+
+ private:
+  TSParser* parser_ = nullptr;
+  TSTree* tree_ = nullptr;
+};
+
+// The text of a node: src[start_byte, end_byte) decoded as UTF-8, bytes that
+// do not decode dropped. Offsets are bytes, never characters.
+std::string _node_text(TSNode node, std::string_view src);
+
+// The child that fills `field`, or nullopt when there is none.
+std::optional<TSNode> child_by_field(TSNode node, std::string_view field);
+
+// Visits every node below and including root, each before its children,
+// children in source order (named and anonymous alike), with a tree cursor
+// instead of recursion.
+void walk_preorder(TSNode root, const std::function<void(TSNode)>& visit);
+
+// The grammar of a TypeScript-family extension: ".tsx" TSX, ".js" and ".jsx"
+// JavaScript, anything else TypeScript (exact comparisons).
+const TSLanguage* ts_grammar_for(const Grammars& g, const std::string& ext);
+
+// Exact comparison of a node's type name.
+bool node_is(TSNode node, const char* type);
+
+// The parsed bytes: the text itself when it is valid UTF-8, otherwise the text
+// with the bytes that do not decode dropped.
+std::string source_bytes(std::string_view content);
+
+}  // namespace syntaxmap

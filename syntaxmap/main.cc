@@ -1,0 +1,130 @@
+// syntaxmap: scans a project with syntax trees into the information graph,
+// writes the graph and its symbol index, or compares the scan with codemap's
+// regex scan side by side.
+#include "common/cli.h"
+#include "common/files.h"
+#include "common/graph_files.h"
+#include "common/paths.h"
+#include "syntaxmap/compare.h"
+#include "syntaxmap/grammars.h"
+#include "syntaxmap/scan.h"
+
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr const char* kDefaultOut = ".brindle/info_graph.json";
+
+korvane::cli::Parser make_parser(const char* argv0) {
+  korvane::cli::Parser p;
+  p.prog = korvane::name(argv0 != nullptr ? argv0 : "syntaxmap");
+  if (p.prog.empty()) p.prog = "syntaxmap";
+  p.description = "Korvane Pro AST codemap";
+  korvane::cli::Option root;
+  root.names = {"--root"};
+  root.default_text = ".";
+  root.help = "Project root to scan";
+  korvane::cli::Option out;
+  out.names = {"--out"};
+  out.default_text = kDefaultOut;
+  out.help = "Output JSON path";
+  korvane::cli::Option compare;
+  compare.names = {"--compare"};
+  compare.kind = korvane::cli::Kind::Flag;
+  compare.help = "Compare AST vs regex side-by-side";
+  p.options = {root, out, compare};
+  return p;
+}
+
+// A file beside the graph, in the printed normal form.
+std::string beside(const std::string& out, const char* file) {
+  return korvane::pnorm(korvane::path_join(korvane::parent(out), file));
+}
+
+int refuse_out(const korvane::cli::Parser& parser, const std::string& what,
+               const std::string& out) {
+  std::cerr << korvane::cli::format_usage(parser) << parser.prog
+            << ": error: argument --out: must not be the " << what << " path: " << out << '\n';
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  // The grammars load before anything else, so their warning comes first,
+  // even before help or a usage error.
+  syntaxmap::startup();
+
+  const korvane::cli::Parser parser = make_parser(argc > 0 ? argv[0] : nullptr);
+  int status = 0;
+  auto args = korvane::cli::parse_or_exit(parser, argc, argv, &status);
+  if (!args) return status;
+  const std::string root_arg = args->text("root").value_or(".");
+  const bool comparing = args->flag("compare");
+  // The output path is used in its normal form (repeated separators, "."
+  // components and a trailing separator dropped), the form that is printed.
+  const std::string out = korvane::pnorm(args->text("out").value_or(kDefaultOut));
+  const std::string index_path = beside(out, "symbol_index.json");
+  const std::string regex_path = beside(out, "info_graph_regex.json");
+
+  // Each output must be a file of its own: one written over another would
+  // lose a graph.
+  const std::string out_resolved = korvane::resolve(out);
+  const std::string index_resolved = korvane::resolve(index_path);
+  const std::string regex_resolved = korvane::resolve(regex_path);
+  if (out_resolved == index_resolved) return refuse_out(parser, "symbol index", out);
+  if (comparing && out_resolved == regex_resolved) return refuse_out(parser, "regex graph", out);
+
+  // A mistyped root must not replace a good graph with an empty one.
+  const std::string root = korvane::resolve(root_arg);
+  if (!korvane::is_dir(root)) {
+    std::cerr << parser.prog << ": root is not a directory: " << root_arg << '\n';
+    return 1;
+  }
+
+  korvane::make_dirs(korvane::parent(out));
+
+  if (comparing) {
+    syntaxmap::CompareOptions options;
+    // Never read the command's own output as project files.
+    options.exclude_resolved = {out_resolved, index_resolved, regex_resolved};
+    syntaxmap::compare(root, out, regex_path, std::cout, options);
+    return 0;
+  }
+
+  korvane::ExistingNodes existing = korvane::load_existing_nodes(out);
+  syntaxmap::ScanOptions options;
+  options.exclude_resolved = {out_resolved, index_resolved};
+  const korvane::Graph graph = syntaxmap::scan_graph(root, &existing, options);
+  existing = {};
+
+  {
+    std::string text;
+    graph.write_text(text);
+    korvane::write_file_atomic(out, text);
+  }
+  const korvane::SymbolIndex index = korvane::build_symbol_index(graph);
+  korvane::write_file_atomic(index_path, index.text);
+
+  std::cout << '[' << (graph.ast_mode.value_or(false) ? "AST" : "regex-fallback") << "] "
+            << graph.file_count() << " files, " << graph.symbol_count << " symbols, "
+            << graph.edge_count() << " edges\n"
+            << "Wrote: " << out << '\n'
+            << "Symbol index: " << index_path << " (" << index.entries << " symbols)\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "syntaxmap: error: " << e.what() << '\n';
+    return 1;
+  } catch (...) {
+    std::cout.flush();
+    std::cerr << "syntaxmap: error: unexpected failure\n";
+    return 1;
+  }
+}

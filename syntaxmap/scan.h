@@ -1,0 +1,65 @@
+// The syntax-tree scan: a project directory in, the information graph out,
+// with symbols and import edges from syntax trees (or their regex fallbacks),
+// structural peer edges, and the summaries and keywords of unchanged files
+// taken over from the previous graph.
+#pragma once
+
+#include "common/graph_records.h"
+#include "common/json.h"
+#include "syntaxmap/grammars.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace syntaxmap {
+
+using korvane::Json;
+
+// Directory names never walked, at any depth (exact, case-sensitive).
+const std::vector<std::string>& SKIP_DIRS();
+// Extensions (lower case, with the dot) whose files get symbol extraction.
+const std::vector<std::string>& SYMBOL_EXTS();
+// A file larger than this many bytes is left out of the graph.
+inline constexpr std::int64_t MAX_FILE_BYTES = 300000;
+// Characters (code points) of a file's text that its node keeps as content;
+// every extractor still reads the whole text.
+inline constexpr std::size_t MAX_CONTENT_CHARS = 24000;
+
+// True when a file at this path is a candidate: no "/venv/" or "/.venv/" in
+// the path as given (written with "/"), and an accepted extension (compared
+// lower-cased). Looks at the text only.
+bool should_scan(std::string_view path);
+
+// The candidate files under root in walk order (see common/walk.h). The venv
+// test only looks at the part of each path below the root, so a project that
+// itself lives under a folder named venv still scans. `exclude_resolved`
+// lists resolved paths never returned (the command's own output files).
+std::vector<std::string> walk_files(const std::string& root,
+                                    const std::vector<std::string>& exclude_resolved = {});
+
+struct ScanOptions {
+  // Resolved paths the walk never lists (the command's own output files).
+  std::vector<std::string> exclude_resolved;
+  // Worker threads reading, parsing and extracting files; 0 picks one per
+  // core. The graph is the same whatever the count.
+  unsigned threads = 0;
+};
+
+// Walks `root`, reads every candidate file once, and builds the graph, its
+// "ast_mode" set from the grammars. A file whose earlier record has the same
+// id and file_hash keeps that record's keywords, summary, content, ext and
+// size; its symbols and edges are computed again. Unreadable and oversized
+// files are left out silently; other failures propagate and no graph is
+// returned.
+korvane::Graph scan_graph(const std::string& root,
+                          const korvane::ExistingNodes* existing_nodes = nullptr,
+                          const ScanOptions& options = {}, const Grammars& g = grammars());
+
+// The same scan, as the information graph JSON value.
+Json scan(const std::string& root, const korvane::ExistingNodes* existing_nodes = nullptr,
+          const ScanOptions& options = {}, const Grammars& g = grammars());
+
+}  // namespace syntaxmap

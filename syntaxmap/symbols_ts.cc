@@ -1,0 +1,100 @@
+// TypeScript, TSX, JavaScript and JSX symbols from syntax trees.
+#include "common/symbol_names.h"
+#include "syntaxmap/symbol_sink.h"
+#include "syntaxmap/symbols_ast.h"
+
+#include <cstring>
+
+namespace syntaxmap {
+
+namespace {
+
+std::int64_t start_row(TSNode n) { return ts_node_start_point(n).row; }
+std::int64_t end_row(TSNode n) { return ts_node_end_point(n).row; }
+
+std::string field_text(TSNode node, std::string_view field, std::string_view src) {
+  auto child = child_by_field(node, field);
+  return child ? _node_text(*child, src) : std::string();
+}
+
+// Adds a declaration named by its "name" field, classified from the name.
+void add_named_function(SymbolSink& sink, TSNode node, std::string_view src) {
+  const std::string name = field_text(node, "name", src);
+  if (name.empty()) return;
+  const bool exported = _ts_is_exported(node);
+  auto [type, confidence] = korvane::classify_ts_name(name, exported);
+  sink.add(name, start_row(node), end_row(node), type, confidence, exported);
+}
+
+void add_model(SymbolSink& sink, TSNode node, std::string_view src) {
+  const std::string name = field_text(node, "name", src);
+  if (name.empty()) return;
+  sink.add(name, start_row(node), end_row(node), "model", "high", _ts_is_exported(node));
+}
+
+// const/let declarators bound to an arrow function or function expression;
+// every one takes the rows of the whole statement.
+void add_lexical(SymbolSink& sink, TSNode node, std::string_view src) {
+  bool exported = false;
+  bool exported_known = false;
+  const uint32_t count = ts_node_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode decl = ts_node_child(node, i);
+    if (!node_is(decl, "variable_declarator")) continue;
+    auto name_node = child_by_field(decl, "name");
+    auto value = child_by_field(decl, "value");
+    if (!name_node || !value) continue;
+    if (!node_is(*value, "arrow_function") && !node_is(*value, "function")) continue;
+    const std::string name = _node_text(*name_node, src);
+    if (name.empty()) continue;
+    if (!exported_known) {
+      exported = _ts_is_exported(node);
+      exported_known = true;
+    }
+    auto [type, confidence] = korvane::classify_ts_name(name, exported);
+    sink.add(name, start_row(node), end_row(node), type, confidence, exported);
+  }
+}
+
+void add_method(SymbolSink& sink, TSNode node, std::string_view src) {
+  const std::string name = field_text(node, "name", src);
+  if (name.empty() || name.starts_with("#")) return;
+  sink.add(name, start_row(node), end_row(node), "use_case", "medium", false);
+}
+
+}  // namespace
+
+bool _ts_is_exported(TSNode node) {
+  TSNode parent = ts_node_parent(node);
+  if (ts_node_is_null(parent)) return false;
+  return node_is(parent, "export_statement") || node_is(parent, "export_clause") ||
+         node_is(parent, "export_default_declaration");
+}
+
+std::vector<SymbolRecord> extract_symbols_ts_ast(std::string_view content,
+                                                 const std::string& file_path,
+                                                 const std::string& ext, const Grammars& g) {
+  if (!g.ast_available) return {};
+  SymbolSink sink(content, file_path);
+  const std::string_view src = sink.src();
+  ParsedText parsed(ts_grammar_for(g, ext), src);
+  walk_preorder(parsed.root(), [&](TSNode node) {
+    const char* t = ts_node_type(node);
+    if (std::strcmp(t, "function_declaration") == 0 ||
+        std::strcmp(t, "generator_function_declaration") == 0) {
+      add_named_function(sink, node, src);
+    } else if (std::strcmp(t, "lexical_declaration") == 0) {
+      add_lexical(sink, node, src);
+    } else if (std::strcmp(t, "class_declaration") == 0 ||
+               std::strcmp(t, "interface_declaration") == 0 ||
+               std::strcmp(t, "type_alias_declaration") == 0 ||
+               std::strcmp(t, "enum_declaration") == 0) {
+      add_model(sink, node, src);
+    } else if (std::strcmp(t, "method_definition") == 0) {
+      add_method(sink, node, src);
+    }
+  });
+  return sink.take();
+}
+
+}  // namespace syntaxmap

@@ -206,6 +206,8 @@ TEST(BrCommand, AcceptedOptionForms) {
       {{"retrieve", "--query", "first", "--query", "second"}, "Query: second"},
       {{"retrieve", "--query", "has -dash and blank"}, "Query: has -dash and blank"},
       {{"retrieve", "--top-files=0", "--query", "x"}, "Query: x"},
+      // A unique prefix of a long option stands for it.
+      {{"retrieve", "--que", "short"}, "Query: short"},
   };
   for (const auto& c : cases) {
     RunResult r = br.run(c.words);

@@ -53,7 +53,9 @@ TEST(JsonLines, TailByLimitAndSkippedLines) {
   };
   for (const TailCase& c : cases) {
     EXPECT_EQ(joined(parse_json_lines_tail(c.text, c.limit)), c.expected) << c.name;
-    if (c.limit == 0) EXPECT_EQ(joined(parse_json_lines(c.text)), c.expected) << c.name;
+    if (c.limit == 0) {
+      EXPECT_EQ(joined(parse_json_lines(c.text)), c.expected) << c.name;
+    }
   }
 }
 

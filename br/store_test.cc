@@ -170,7 +170,9 @@ TEST_F(InstallTree, StoredFiles) {
     EXPECT_EQ(load.status, c.load_status) << load.err;
     ProbeRun ret = probe("retrieve q 5 5", {{"BRINDLE_PROJECT_ROOT", "proj"}});
     EXPECT_EQ(ret.status, c.retrieve_status) << ret.err;
-    if (c.retrieve_status != 0) EXPECT_FALSE(ret.err.empty());
+    if (c.retrieve_status != 0) {
+      EXPECT_FALSE(ret.err.empty());
+    }
     EXPECT_EQ(testing::read_text(graph_), c.text);  // never rebuilt or changed
   }
 }

@@ -1,11 +1,11 @@
 #include "codemap/c_api.h"
 
 #include "codemap/scan.h"
-#include "common/json.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -31,11 +31,11 @@ __attribute__((visibility("default"))) int korvane_codemap_scan(const char* root
   if (out_len != nullptr) *out_len = 0;
   try {
     if (root == nullptr) throw std::invalid_argument("root is null");
-    korvane::Json graph = codemap::scan(root);
-    if (hand_over(korvane::dump_json(graph, korvane::Layout::Indented), out, out_len) != 0) {
-      return 1;
-    }
-    return 0;
+    // The compact graph writes the same text as the general JSON writer,
+    // without building a JSON tree of every node first.
+    std::string text;
+    codemap::scan_graph(root).write_text(text);
+    return hand_over(text, out, out_len);
   } catch (const std::exception& e) {
     hand_over(e.what(), out, out_len);
     return 1;

@@ -7,10 +7,7 @@
 #include "common/json.h"
 #include "common/paths.h"
 
-#include <chrono>
 #include <iostream>
-static double T0(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-#define TICK(x) std::cerr << x << " " << (T0()-t0) << "\n"; t0=T0();
 #include <string>
 
 namespace {
@@ -65,29 +62,22 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  double t0=T0();
   korvane::make_dirs(korvane::parent(out));
-  codemap::ExistingNodes existing = codemap::load_existing_nodes(out);
 
-  TICK("load");
   codemap::ScanOptions options;
   // Never read the command's own previous output as project files.
   options.exclude_resolved = {out_resolved, index_resolved};
-  const codemap::Graph graph = codemap::scan_graph(root, &existing, options);
-  TICK("scan");
-  existing = {};
-  TICK("free");
+  // The previous graph is read while the project's files are.
+  options.existing_loader = [&out] { return codemap::load_existing_nodes(out); };
+  const codemap::Graph graph = codemap::scan_graph(root, nullptr, options);
 
   {
     korvane::AtomicFileWriter file(out);
     graph.write_text([&file](std::string_view piece) { file.write(piece); });
     file.commit();
   }
-  TICK("write");
   const codemap::SymbolIndex index = codemap::build_symbol_index(graph);
-  TICK("index");
   korvane::write_file_atomic(index_path, index.text);
-  TICK("iwrite");
 
   std::cout << "Scanned: " << graph.file_count() << " files, " << graph.symbol_count
             << " symbols, " << graph.edge_count() << " edges\n"

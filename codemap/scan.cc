@@ -24,7 +24,14 @@ namespace codemap {
 namespace {
 
 struct FileResult {
-  std::vector<GraphNode> nodes;
+  bool kept = false;
+  std::int64_t size = 0;
+  std::string file_id;
+  std::string ext;
+  std::string fhash;
+  std::string text;  // cut to MAX_CONTENT_CHARS
+  GraphNode file;
+  std::vector<GraphNode> symbols;
   std::vector<GraphEdge> edges;
 };
 
@@ -80,59 +87,91 @@ std::string take_text(Json& j, const char* key) {
   return std::move(j.at(key).get_ref<std::string&>());
 }
 
-// Reads one file and builds its node, relation edges and symbol nodes. An
-// oversized or unreadable file yields nothing.
-FileResult scan_file(const std::string& path, const std::string& root_resolved,
-                     const ExistingNodes& prior) {
-  FileResult out;
+// Reads one file and collects its relation edges and symbol nodes; none of
+// that depends on an earlier graph, so it can run while that graph loads. An
+// oversized or unreadable file is not kept.
+void read_and_extract(const std::string& path, const std::string& root_resolved, FileResult& out) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return out;
-  if (st.st_size > MAX_FILE_BYTES) return out;
-  std::string text;
+  if (::stat(path.c_str(), &st) != 0) return;
+  if (st.st_size > MAX_FILE_BYTES) return;
   try {
-    text = korvane::read_source_text(path);
+    out.text = korvane::read_source_text(path);
   } catch (const korvane::IoError&) {
-    return out;
+    return;
   }
-  const std::int64_t size = st.st_size;
-  const std::string file_id = rel_resolved(korvane::resolve(path), root_resolved);
-  const std::string ext = korvane::to_lower(korvane::extension(path));
+  out.kept = true;
+  out.size = st.st_size;
+  out.file_id = rel_resolved(korvane::resolve(path), root_resolved);
+  out.ext = korvane::to_lower(korvane::extension(path));
   // The hash sees the whole text; everything else sees only the cut.
-  const std::string fhash = korvane::md5_hex8(text);
-  text.resize(korvane::cp_offset(text, MAX_CONTENT_CHARS));
+  out.fhash = korvane::md5_hex8(out.text);
+  out.text.resize(korvane::cp_offset(out.text, MAX_CONTENT_CHARS));
+  const std::string_view content = out.text;
 
-  GraphNode file;
-  auto old = prior.find(file_id);
-  if (old != prior.end() && reuse_matches(old->second, fhash)) {
-    file.reused = reused_record(old->second, file_id, ext, size, text, fhash);
-  } else {
-    Node& node = file.node;
-    node.summary = _make_summary(text, file_id, ext);
-    node.id = file_id;
-    node.kind = "file";
-    node.path = file_id;
-    node.ext = ext;
-    node.size = size;
-    node.keywords = extract_keywords(text, ext);
-    node.file_hash = fhash;
-  }
-  const std::string_view content = text;
-  out.nodes.push_back(std::move(file));
-
-  collect_relations(path, content, file_id, out.edges);
-  if (is_symbol_ext(ext)) {
+  collect_relations(path, content, out.file_id, out.edges);
+  if (is_symbol_ext(out.ext)) {
     std::vector<Node> symbol_nodes;
     std::vector<Json> contains;
-    _append_symbol_nodes(symbol_nodes, contains, _extract_symbols_for_file(content, file_id, ext),
-                         file_id, ext);
-    for (Node& n : symbol_nodes) out.nodes.push_back(GraphNode{std::move(n), std::nullopt});
+    _append_symbol_nodes(symbol_nodes, contains,
+                         _extract_symbols_for_file(content, out.file_id, out.ext), out.file_id,
+                         out.ext);
+    out.symbols.reserve(symbol_nodes.size());
+    for (Node& n : symbol_nodes) out.symbols.push_back(GraphNode{std::move(n), std::nullopt});
     for (Json& e : contains) {
       out.edges.push_back({take_text(e, "from"), take_text(e, "to"), take_text(e, "rel")});
     }
   }
-  // The content moves into the node only after every extractor has run.
-  if (!out.nodes.front().reused) out.nodes.front().node.content = std::move(text);
-  return out;
+}
+
+// The file node: the earlier record when the text is unchanged, otherwise
+// built afresh with its summary and keywords.
+void build_file_node(FileResult& r, const ExistingNodes& prior) {
+  if (!r.kept) return;
+  auto old = prior.find(r.file_id);
+  if (old != prior.end() && reuse_matches(old->second, r.fhash)) {
+    r.file.reused = reused_record(old->second, r.file_id, r.ext, r.size, r.text, r.fhash);
+    r.text = std::string();
+    return;
+  }
+  Node& node = r.file.node;
+  node.summary = _make_summary(r.text, r.file_id, r.ext);
+  node.id = r.file_id;
+  node.kind = "file";
+  node.path = r.file_id;
+  node.ext = r.ext;
+  node.size = r.size;
+  node.keywords = extract_keywords(r.text, r.ext);
+  node.file_hash = r.fhash;
+  node.content = std::move(r.text);
+}
+
+// Runs fn(i) for every index on `threads` workers. The first failure in index
+// order is raised once all workers have stopped.
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  std::vector<std::exception_ptr> errors(n);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t i = next++; i < n && !failed; i = next++) {
+      try {
+        fn(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::thread& t : pool) t.join();
+  }
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 unsigned pick_threads(unsigned requested, std::size_t files) {
@@ -337,55 +376,62 @@ void Graph::write_text(const std::function<void(std::string_view)>& sink) const 
 
 Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
                  const ScanOptions& options) {
-  static const ExistingNodes no_prior;
-  const ExistingNodes& prior =
-      existing_nodes != nullptr && !existing_nodes->empty() ? *existing_nodes : no_prior;
-
   const std::string root_resolved = korvane::resolve(root);
-  const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
 
-  // Files are processed in any order by the workers but merged in walk
-  // order, so the graph does not depend on the thread count.
-  std::vector<FileResult> results(files.size());
-  std::vector<std::exception_ptr> errors(files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
+  // An earlier graph handed over as a loader is read while the files are:
+  // only the file node itself needs it.
+  ExistingNodes loaded;
+  std::exception_ptr load_error;
+  std::thread loader;
+  if (existing_nodes == nullptr && options.existing_loader) {
+    loader = std::thread([&] {
       try {
-        results[i] = scan_file(files[i], root_resolved, prior);
+        loaded = options.existing_loader();
       } catch (...) {
-        errors[i] = std::current_exception();
-        failed = true;
+        load_error = std::current_exception();
       }
+    });
+  }
+  struct JoinLoader {
+    std::thread& t;
+    ~JoinLoader() {
+      if (t.joinable()) t.join();
     }
-  };
+  } join_loader{loader};
+
+  const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
   const unsigned threads = pick_threads(options.threads, files.size());
-  if (threads <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    for (std::thread& t : pool) t.join();
-  }
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
+
+  // Workers take files in any order; results are merged in walk order, so
+  // the graph does not depend on the thread count.
+  std::vector<FileResult> results(files.size());
+  parallel_for(files.size(), threads,
+               [&](std::size_t i) { read_and_extract(files[i], root_resolved, results[i]); });
+
+  if (loader.joinable()) loader.join();
+  if (load_error) std::rethrow_exception(load_error);
+  static const ExistingNodes no_prior;
+  const ExistingNodes* given = existing_nodes != nullptr ? existing_nodes : &loaded;
+  const ExistingNodes& prior = !given->empty() ? *given : no_prior;
+  parallel_for(files.size(), threads, [&](std::size_t i) { build_file_node(results[i], prior); });
+  loaded = ExistingNodes();
 
   Graph graph;
   graph.root = root;
   std::size_t node_total = 0;
   std::size_t edge_total = 0;
   for (const FileResult& r : results) {
-    node_total += r.nodes.size();
+    node_total += r.kept ? 1 + r.symbols.size() : 0;
     edge_total += r.edges.size();
   }
   graph.nodes.reserve(node_total);
   std::vector<GraphEdge> edges;
   edges.reserve(edge_total);
   for (FileResult& r : results) {
-    for (GraphNode& n : r.nodes) {
+    if (!r.kept) continue;
+    if (r.file.kind_text() == "symbol") ++graph.symbol_count;
+    graph.nodes.push_back(std::move(r.file));
+    for (GraphNode& n : r.symbols) {
       if (n.kind_text() == "symbol") ++graph.symbol_count;
       graph.nodes.push_back(std::move(n));
     }

@@ -33,6 +33,9 @@ struct ScanOptions {
   // Worker threads reading and extracting files; 0 picks one per core (at
   // most 8). The graph is the same whatever the count.
   unsigned threads = 0;
+  // When no existing_nodes are passed: produces the earlier records while
+  // the files are being read and their relations and symbols extracted.
+  std::function<ExistingNodes()> existing_loader;
 };
 
 // One node of a scanned graph: a built node, or the stored record of a file

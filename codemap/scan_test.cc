@@ -19,6 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+ScanOptions with_threads(unsigned n) {
+  ScanOptions options;
+  options.threads = n;
+  return options;
+}
+
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +80,7 @@ TEST_F(ScanTest, SizeLimitHashAndCut) {
   put("long.py", long_text + "\nimport hidden\n");
   put("crlf.md", "line one\r\nline two\rthree\xff\n");
 
-  Json g = scan(root_, nullptr, {.threads = 1});
+  Json g = scan(root_, nullptr, with_threads(1));
   const Json* exact = node(g, "exact.md");
   ASSERT_NE(exact, nullptr);
   EXPECT_EQ(exact->at("size"), 300000);
@@ -191,6 +197,16 @@ TEST_F(ScanTest, GraphTextEqualsTheGeneralWriter) {
   }
   Graph g = scan_graph(root_, &prior);
   EXPECT_EQ(g.file_count() + g.symbol_count, g.node_count());
+
+  // Records handed over through a loader give the same graph.
+  ScanOptions options;
+  options.existing_loader = [&prior] { return prior; };
+  std::string given, loaded;
+  g.write_text(given);
+  scan_graph(root_, nullptr, options).write_text(loaded);
+  EXPECT_EQ(loaded, given);
+  options.existing_loader = []() -> ExistingNodes { throw std::runtime_error("load failed"); };
+  EXPECT_THROW(scan_graph(root_, nullptr, options), std::runtime_error);
 }
 
 TEST_F(ScanTest, SameGraphWhateverTheThreadCount) {
@@ -202,8 +218,8 @@ TEST_F(ScanTest, SameGraphWhateverTheThreadCount) {
     put(dir + "/g" + std::to_string(i) + ".md", "See src/a.py and d1/f1.py\n");
   }
   std::string one, many;
-  scan_graph(root_, nullptr, {.threads = 1}).write_text(one);
-  scan_graph(root_, nullptr, {.threads = 6}).write_text(many);
+  scan_graph(root_, nullptr, with_threads(1)).write_text(one);
+  scan_graph(root_, nullptr, with_threads(6)).write_text(many);
   EXPECT_EQ(one, many);
 }
 

@@ -127,12 +127,14 @@ Json to_json(const dom::element& e) {
 // the file records are turned into JSON values. The rules for what counts as
 // malformed are those of the general reader: invalid UTF-8, lone surrogates,
 // integers beyond 64 bits and out-of-range numbers all discard the map.
-ExistingNodes existing_nodes_from_text(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  simdjson::padded_string padded(bytes);
+namespace {
+
+// `text` is followed by at least SIMDJSON_PADDING readable bytes.
+ExistingNodes existing_nodes_from_padded(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   dom::parser parser;
   dom::element doc;
-  if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return {};
+  if (parser.parse(text.data(), text.size(), false).get(doc) != simdjson::SUCCESS) return {};
   if (!doc.is_object()) return {};
   std::optional<dom::element> nodes = last_member(dom::object(doc), "nodes");
   if (!nodes) return {};
@@ -155,15 +157,20 @@ ExistingNodes existing_nodes_from_text(std::string_view bytes) {
   return map;
 }
 
+}  // namespace
+
+ExistingNodes existing_nodes_from_text(std::string_view bytes) {
+  simdjson::padded_string padded(bytes);
+  return existing_nodes_from_padded(std::string_view(padded.data(), padded.size()));
+}
+
 ExistingNodes load_existing_nodes(const std::string& graph_path) {
   if (!korvane::path_exists(graph_path)) return {};
-  std::string bytes;
-  try {
-    bytes = korvane::read_file(graph_path);
-  } catch (const std::exception&) {
-    return {};
-  }
-  return existing_nodes_from_text(bytes);
+  // Read straight into a padded buffer: the file is large, and every copy of
+  // it costs as much as the parse.
+  simdjson::padded_string padded;
+  if (simdjson::padded_string::load(graph_path).get(padded) != simdjson::SUCCESS) return {};
+  return existing_nodes_from_padded(std::string_view(padded.data(), padded.size()));
 }
 
 }  // namespace codemap

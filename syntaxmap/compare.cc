@@ -16,6 +16,8 @@
 
 namespace syntaxmap {
 
+using korvane::Json;
+
 namespace {
 
 constexpr const char* kCodemapLibrary = "libcodemap.so";
@@ -96,7 +98,7 @@ GraphTally tally(const korvane::Graph& graph) {
   return t;
 }
 
-GraphTally tally(const Json& graph) {
+GraphTally tally(const korvane::Json& graph) {
   GraphTally t;
   t.file_count = graph.at("file_count").get<std::int64_t>();
   t.symbol_count = graph.at("symbol_count").get<std::int64_t>();

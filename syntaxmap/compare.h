@@ -37,7 +37,7 @@ struct GraphTally {
 
 GraphTally tally(const korvane::Graph& graph);
 // The four counts and "nodes" are required (a missing one throws).
-GraphTally tally(const Json& graph);
+GraphTally tally(const korvane::Json& graph);
 
 // Binds codemap's scan from the codemap library: "src/libcodemap.so" beside
 // the program is searched first, then "libcodemap.so" beside it. nullopt when

@@ -132,6 +132,21 @@ TEST(Dispatch, CodemapFallbackGetsTheTextAndFileIdOnly) {
   EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
 }
 
+#ifdef SYNTAXMAP_REAL_CODEMAP
+TEST(Dispatch, BindsTheRealCodemapLibraryBesideTheProgram) {
+  InstallTree tree;
+  tree.remove_grammar(kTypescriptLibrary);
+  tree.install_real_codemap();
+  testing::TempDir src;
+  testing::RunResult r = tree.run({src.write("api.py", "def handler():\n    return 1\n"),
+                                   src.write("api.ts", "export function GET() {\n}\n")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, Outcome> got = parse_probe(r.out);
+  EXPECT_EQ(got["api.py"].symbols, std::vector<std::string>{"handler"});
+  EXPECT_EQ(got["api.ts"].symbols, std::vector<std::string>{"GET"});
+}
+#endif
+
 // In-process: the cells that do not need codemap.
 TEST(Dispatch, UpperCaseExtensionMatchesNoTest) {
   const Grammars& g = testing::built_grammars();

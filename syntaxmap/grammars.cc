@@ -114,21 +114,58 @@ void startup() {
 
 const Grammars& grammars() { return program_grammars(); }
 
+namespace {
+
+struct ParseGuard {
+  std::uint64_t budget;
+  std::uint64_t stalled = 0;
+  std::uint32_t furthest = 0;
+};
+
+// Returning true cancels the parse.
+bool over_budget(TSParseState* state) {
+  auto* guard = static_cast<ParseGuard*>(state->payload);
+  if (state->current_byte_offset > guard->furthest) {
+    guard->furthest = state->current_byte_offset;
+    guard->stalled = 0;
+    return false;
+  }
+  return ++guard->stalled > guard->budget;
+}
+
+struct StringInput {
+  std::string_view src;
+};
+
+const char* read_string(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
+  const std::string_view src = static_cast<StringInput*>(payload)->src;
+  if (byte >= src.size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(src.size() - byte);
+  return src.data() + byte;
+}
+
+}  // namespace
+
+std::uint64_t stall_budget(std::size_t size) { return 10000 + size / 16; }
+
 ParsedText::ParsedText(const TSLanguage* language, std::string_view src) {
   parser_ = ts_parser_new();
   if (!ts_parser_set_language(parser_, language)) {
     ts_parser_delete(parser_);
     throw std::runtime_error("tree-sitter refused the grammar");
   }
-  tree_ = ts_parser_parse_string(parser_, nullptr, src.data(), static_cast<uint32_t>(src.size()));
-  if (tree_ == nullptr) {
-    ts_parser_delete(parser_);
-    throw std::runtime_error("tree-sitter could not parse the text");
-  }
+  StringInput input{src};
+  ParseGuard guard{stall_budget(src.size())};
+  TSInput ts_input{&input, read_string, TSInputEncodingUTF8, nullptr};
+  TSParseOptions options{&guard, over_budget};
+  tree_ = ts_parser_parse_with_options(parser_, nullptr, ts_input, options);
 }
 
 ParsedText::~ParsedText() {
-  ts_tree_delete(tree_);
+  if (tree_ != nullptr) ts_tree_delete(tree_);
   ts_parser_delete(parser_);
 }
 

@@ -6,6 +6,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,6 +61,13 @@ inline constexpr std::string_view kFallbackWarning =
     "[warn] tree-sitter not available, falling back to regex: ";
 
 // One parse of one text; the tree lives as long as this object.
+//
+// Some inputs drive the pinned runtime's error recovery into a loop that
+// never consumes another byte while its memory grows. A parse that works for
+// a long stretch without moving forward is therefore abandoned, and the text
+// counts as having no syntax tree (complete() is false). The budget counts
+// parser operations, not time, so the outcome is the same on every machine;
+// it is far above what real sources, deeply nested ones included, need.
 class ParsedText {
  public:
   ParsedText(const TSLanguage* language, std::string_view src);
@@ -67,12 +75,18 @@ class ParsedText {
   ParsedText(const ParsedText&) = delete;
   ParsedText& operator=(const ParsedText&) = delete;
 
+  bool complete() const { return tree_ != nullptr; }
+  // Only when complete().
   TSNode root() const;
 
  private:
   TSParser* parser_ = nullptr;
   TSTree* tree_ = nullptr;
 };
+
+// Progress checks (about a hundred parser operations each) allowed without
+// the parse moving forward, for a text of `size` bytes.
+std::uint64_t stall_budget(std::size_t size);
 
 // The text of a node: src[start_byte, end_byte) decoded as UTF-8, bytes that
 // do not decode dropped. Offsets are bytes, never characters.

@@ -110,6 +110,23 @@ std::string large_text() {
   return s;
 }
 
+// 86 bytes on which the TypeScript grammar's error recovery loops without
+// end: the parse is abandoned and the text yields nothing, in bounded work.
+const char kEndlessRecovery[] =
+    "`.'ba{.{ \n#\\,\":#{{b*`}}b].\".('c}#@\".\nc=)/[{b\"(\n:=b\ncc`'[\"\\@a/:{b#'=#,,>*}"
+    ".>ab}}=(/]/[.";
+
+TEST(Grammars, ParseThatStopsMovingIsAbandoned) {
+  const Grammars& g = built_grammars();
+  const std::string text = kEndlessRecovery;
+  ASSERT_EQ(text.size(), 86u);
+  EXPECT_FALSE(ParsedText(g.ts, text).complete());
+  EXPECT_TRUE(extract_symbols_ts_ast(text, "f.ts", ".ts", g).empty());
+  EXPECT_TRUE(extract_imports_ts_ast(text, "f.ts", ".ts", g).empty());
+  // One byte less parses normally.
+  EXPECT_TRUE(ParsedText(g.ts, text.substr(0, 85)).complete());
+}
+
 struct HostileCase {
   const char* label;
   std::string (*make)();

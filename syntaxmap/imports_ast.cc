@@ -19,6 +19,7 @@ std::vector<Json> extract_imports_ts_ast(std::string_view content, const std::st
   if (!g.ast_available) return {};
   const std::string src = source_bytes(content);
   ParsedText parsed(ts_grammar_for(g, ext), src);
+  if (!parsed.complete()) return {};
   std::vector<Json> edges;
   walk_preorder(parsed.root(), [&](TSNode node) {
     if (node_is(node, "import_statement")) {
@@ -48,6 +49,7 @@ std::vector<Json> extract_imports_py_ast(std::string_view content, const std::st
   if (!g.ast_available) return {};
   const std::string src = source_bytes(content);
   ParsedText parsed(g.py, src);
+  if (!parsed.complete()) return {};
   std::vector<Json> edges;
   walk_preorder(parsed.root(), [&](TSNode node) {
     if (node_is(node, "import_statement")) {
@@ -76,6 +78,7 @@ std::vector<Json> extract_imports_go_ast(std::string_view content, const std::st
   if (g.go == nullptr) return {};
   const std::string src = source_bytes(content);
   ParsedText parsed(g.go, src);
+  if (!parsed.complete()) return {};
   std::vector<Json> edges;
   walk_preorder(parsed.root(), [&](TSNode node) {
     if (!node_is(node, "import_spec")) return;

@@ -23,6 +23,7 @@ std::vector<SymbolRecord> extract_symbols_go_ast(std::string_view content,
   SymbolSink sink(content, file_path);
   const std::string_view src = sink.src();
   ParsedText parsed(g.go, src);
+  if (!parsed.complete()) return {};
   walk_preorder(parsed.root(), [&](TSNode node) {
     const std::int64_t start = ts_node_start_point(node).row;
     const std::int64_t end = ts_node_end_point(node).row;

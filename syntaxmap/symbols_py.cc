@@ -46,6 +46,7 @@ std::vector<SymbolRecord> extract_symbols_py_ast(std::string_view content,
   SymbolSink sink(content, file_path);
   const std::string_view src = sink.src();
   ParsedText parsed(g.py, src);
+  if (!parsed.complete()) return {};
   const std::set<std::int64_t> deco_rows = route_decorator_rows(src);
 
   auto add = [&](const std::string& name, TSNode node, const std::string& type) {

@@ -78,6 +78,7 @@ std::vector<SymbolRecord> extract_symbols_ts_ast(std::string_view content,
   SymbolSink sink(content, file_path);
   const std::string_view src = sink.src();
   ParsedText parsed(ts_grammar_for(g, ext), src);
+  if (!parsed.complete()) return {};
   walk_preorder(parsed.root(), [&](TSNode node) {
     const char* t = ts_node_type(node);
     if (std::strcmp(t, "function_declaration") == 0 ||

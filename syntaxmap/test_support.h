@@ -113,6 +113,11 @@ class InstallTree {
     fs::copy_file(standin_path(standin), dir_.path() + "/libcodemap.so",
                   fs::copy_options::overwrite_existing);
   }
+  // The codemap library of this build.
+  void install_real_codemap() const {
+    fs::copy_file(fs::path(KORVANE_BIN_DIR) / "libcodemap.so", dir_.path() + "/libcodemap.so",
+                  fs::copy_options::overwrite_existing);
+  }
 
   // Runs the probe without LD_LIBRARY_PATH, so it loads the copied library.
   RunResult run(const std::vector<std::string>& args, const std::string& program = "") const {

@@ -1,0 +1,418 @@
+// The syntaxmap command end to end, run from a copied install tree (program,
+// library, grammars/ and optionally the codemap library) in which files are
+// removed or swapped before each run.
+#include "common/json.h"
+#include "syntaxmap/grammars.h"
+#include "syntaxmap/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace syntaxmap {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::Json;
+using testing::RunResult;
+using testing::slurp;
+using testing::TempDir;
+
+constexpr const char* kWarn = "[warn] tree-sitter not available, falling back to regex: ";
+constexpr const char* kCodemapWarn =
+    "  [warn] Original codemap not found \xe2\x80\x94 skipping regex comparison\n";
+
+// bin/syntaxmap, bin/libsyntaxmap.so and bin/grammars/ copied; the codemap
+// library only when a test installs it.
+class Install {
+ public:
+  Install() {
+    const fs::path bin(KORVANE_BIN_DIR);
+    for (const char* name : {"syntaxmap", "libsyntaxmap.so"}) {
+      fs::copy_file(bin / name, fs::path(dir_.path()) / name);
+    }
+    fs::copy(bin / "grammars", dir_.path() + "/grammars", fs::copy_options::recursive);
+  }
+
+  void remove_grammar(const char* file) const { fs::remove(dir_.path() + "/grammars/" + file); }
+  void remove_grammars() const { fs::remove_all(dir_.path() + "/grammars"); }
+  void install_codemap() const {
+    fs::copy_file(fs::path(KORVANE_BIN_DIR) / "libcodemap.so", dir_.path() + "/libcodemap.so",
+                  fs::copy_options::overwrite_existing);
+  }
+  void install_codemap_standin(const std::string& file) const {
+    fs::copy_file(std::string(SYNTAXMAP_STANDIN_DIR) + "/" + file, dir_.path() + "/libcodemap.so",
+                  fs::copy_options::overwrite_existing);
+  }
+
+  // Runs the copied program in `cwd`, without LD_LIBRARY_PATH.
+  RunResult run(const std::vector<std::string>& args, const std::string& cwd) const {
+    const std::string out_file = io_.path() + "/out";
+    const std::string err_file = io_.path() + "/err";
+    std::vector<std::string> argv_text{dir_.path() + "/syntaxmap"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::unsetenv("LD_LIBRARY_PATH");
+      ::setenv("COLUMNS", "80", 1);
+      std::vector<char*> argv;
+      for (auto& a : argv_text) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = slurp(out_file);
+    r.err = slurp(err_file);
+    return r;
+  }
+
+ private:
+  TempDir dir_;
+  TempDir io_;
+};
+
+// A small project: TypeScript, Go and Python symbols, a peer pair, and an
+// import-bearing Markdown file.
+void write_project(const TempDir& p) {
+  p.write("src/api/routes.ts",
+          "import { guard } from './middleware';\nexport function handleLogin() {\n  return 1;\n}\n");
+  p.write("src/api/middleware.ts", "export const guard = () => true;\n");
+  p.write("cmd/main.go", "package main\n\nimport \"fmt\"\n\nfunc Run() {\n\tfmt.Println()\n}\n");
+  p.write("app/models.py", "\"\"\"Order models.\"\"\"\nimport os\n\nclass Order:\n    pass\n");
+  p.write("README.md", "# Shop\n\nimport x from './y';\n");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> symbol_ids(const Json& graph) {
+  std::vector<std::string> out;
+  for (const Json& n : graph.at("nodes")) {
+    if (n.at("kind") == "symbol") out.push_back(n.at("id").get<std::string>());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+struct StateCase {
+  const char* label;
+  std::function<void(const Install&)> layout;
+  bool warns;
+  bool ast;
+  bool go;
+};
+
+class StartupStates : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(StartupStates, ModeLineGraphAndSymbols) {
+  const StateCase& c = GetParam();
+  Install install;
+  c.layout(install);
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  RunResult r = install.run({"--root", project.path(), "--out", "o/g.json"}, work.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines = lines_of(r.out);
+  if (c.warns) {
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0].rfind(kWarn, 0), 0u) << lines[0];
+    lines.erase(lines.begin());
+  }
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  const Json graph = korvane::parse_json(slurp(work.path() + "/o/g.json"));
+  const std::string mode = c.ast ? "[AST] " : "[regex-fallback] ";
+  EXPECT_EQ(lines[0], mode + std::to_string(graph.at("file_count").get<int>()) + " files, " +
+                          std::to_string(graph.at("symbol_count").get<int>()) + " symbols, " +
+                          std::to_string(graph.at("edge_count").get<int>()) + " edges");
+  EXPECT_EQ(lines[1], "Wrote: o/g.json");
+  EXPECT_EQ(lines[2], "Symbol index: o/symbol_index.json (" +
+                          std::to_string(graph.at("symbol_count").get<int>()) + " symbols)");
+  EXPECT_EQ(graph.at("ast_mode"), c.ast);
+  EXPECT_EQ(std::prev(graph.end()).key(), "ast_mode");
+  EXPECT_EQ(graph.at("file_count"), 5);
+  const std::vector<std::string> ids = symbol_ids(graph);
+  EXPECT_EQ(contains(ids, "cmd/main.go::Run"), c.go);
+  EXPECT_EQ(contains(ids, "src/api/routes.ts::handleLogin"), c.ast);
+  EXPECT_EQ(contains(ids, "app/models.py::Order"), c.ast);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StartupStates,
+    ::testing::Values(
+        StateCase{"all_grammars", [](const Install&) {}, false, true, true},
+        StateCase{"no_go", [](const Install& i) { i.remove_grammar(kGoLibrary); }, false, true,
+                  false},
+        StateCase{"no_javascript", [](const Install& i) { i.remove_grammar(kJavascriptLibrary); },
+                  true, false, true},
+        StateCase{"none", [](const Install& i) { i.remove_grammars(); }, true, false, false}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return info.param.label; });
+
+TEST(SyntaxmapCommand, FallbackUsesCodemapExtractorsWhenPresent) {
+  Install install;
+  install.remove_grammar(kPythonLibrary);
+  install.install_codemap();
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  RunResult r = install.run({"--root", project.path(), "--out", "g.json"}, work.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out)[1].rfind("[regex-fallback] ", 0), 0u) << r.out;
+  const std::vector<std::string> ids =
+      symbol_ids(korvane::parse_json(slurp(work.path() + "/g.json")));
+  EXPECT_TRUE(contains(ids, "src/api/routes.ts::handleLogin"));
+  EXPECT_TRUE(contains(ids, "app/models.py::Order"));
+  EXPECT_TRUE(contains(ids, "cmd/main.go::Run"));
+}
+
+TEST(SyntaxmapCommand, WarningComesBeforeHelp) {
+  Install install;
+  install.remove_grammar(kTsxLibrary);
+  TempDir work;
+  RunResult r = install.run({"--help"}, work.path());
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(kWarn, 0), 0u);
+  EXPECT_EQ(lines[1].rfind("usage: syntaxmap [-h] [--root ROOT] [--out OUT] [--compare]", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("Korvane Pro AST codemap"), std::string::npos);
+  EXPECT_NE(r.out.find("Compare AST vs regex side-by-side"), std::string::npos);
+}
+
+TEST(SyntaxmapCommand, SecondRunReusesNodesAndWritesIdenticalFiles) {
+  Install install;
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  const std::vector<std::string> args = {"--root", project.path(), "--out", "out/g.json"};
+  RunResult first = install.run(args, work.path());
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string graph = slurp(work.path() + "/out/g.json");
+  const std::string index = slurp(work.path() + "/out/symbol_index.json");
+  // Exactly the JSON text: no line break at the end.
+  EXPECT_EQ(graph.back(), '}');
+  EXPECT_EQ(index.back(), '}');
+  EXPECT_EQ(index.find('\n'), std::string::npos);
+
+  RunResult second = install.run(args, work.path());
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(slurp(work.path() + "/out/g.json"), graph);
+  EXPECT_EQ(slurp(work.path() + "/out/symbol_index.json"), index);
+
+  // Reuse is real: a stored summary survives while the file is unchanged,
+  // and the graph's own files are never scanned even inside the project.
+  Json stored = korvane::parse_json(graph);
+  for (Json& n : stored.at("nodes")) {
+    if (n.at("id") == "README.md") n["summary"] = "kept from before";
+  }
+  std::ofstream(work.path() + "/out/g.json", std::ios::binary) << korvane::dump_json(stored);
+  ASSERT_EQ(install.run(args, work.path()).status, 0);
+  EXPECT_NE(slurp(work.path() + "/out/g.json").find("\"summary\": \"kept from before\""),
+            std::string::npos);
+}
+
+TEST(SyntaxmapCommand, OutputInsideTheProjectIsNotScanned) {
+  Install install;
+  TempDir project;
+  write_project(project);
+  const std::vector<std::string> args = {"--root", ".", "--out", "graphs/g.json"};
+  ASSERT_EQ(install.run(args, project.path()).status, 0);
+  ASSERT_EQ(install.run(args, project.path()).status, 0);
+  const Json graph = korvane::parse_json(slurp(project.path() + "/graphs/g.json"));
+  EXPECT_EQ(graph.at("file_count"), 5);
+  EXPECT_EQ(graph.at("root"), project.path());
+}
+
+TEST(SyntaxmapCommand, UnusableEarlierGraphMeansFullScan) {
+  Install install;
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  RunResult fresh = install.run({"--root", project.path(), "--out", "a/g.json"}, work.path());
+  ASSERT_EQ(fresh.status, 0);
+  for (const char* earlier : {"{not json", "[1, 2]", "{\"nodes\": [{\"kind\": \"file\"}]}"}) {
+    fs::create_directories(work.path() + "/b");
+    std::ofstream(work.path() + "/b/g.json", std::ios::binary) << earlier;
+    RunResult r = install.run({"--root", project.path(), "--out", "b/g.json"}, work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(work.path() + "/b/g.json"), slurp(work.path() + "/a/g.json")) << earlier;
+  }
+}
+
+TEST(SyntaxmapCommand, OutWithoutDirectoryPart) {
+  Install install;
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  RunResult r = install.run({"--root", project.path(), "--out", "graph.json"}, work.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "Wrote: graph.json");
+  EXPECT_EQ(lines[2].rfind("Symbol index: symbol_index.json (", 0), 0u) << lines[2];
+  EXPECT_TRUE(fs::exists(work.path() + "/symbol_index.json"));
+}
+
+TEST(SyntaxmapCommand, MissingRootWritesNothing) {
+  Install install;
+  TempDir work;
+  const std::string file = work.write("plain.txt", "x");
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{},
+                                                std::vector<std::string>{"--compare"}}) {
+    for (const std::string& root : {work.path() + "/missing", file}) {
+      std::vector<std::string> args = {"--root", root, "--out", "new/g.json"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      RunResult r = install.run(args, work.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "syntaxmap: root is not a directory: " + root + "\n");
+      EXPECT_FALSE(fs::exists(work.path() + "/new"));
+    }
+  }
+}
+
+TEST(SyntaxmapCommand, OutOnAnotherOutputIsRefused) {
+  Install install;
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  const std::vector<std::vector<std::string>> refused = {
+      {"--out", "x/symbol_index.json"},
+      {"--out", "x/./symbol_index.json", "--compare"},
+      {"--out", "x/info_graph_regex.json", "--compare"}};
+  for (std::vector<std::string> args : refused) {
+    args.insert(args.begin(), {"--root", project.path()});
+    RunResult r = install.run(args, work.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("syntaxmap: error: argument --out: must not be the "), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(work.path() + "/x"));
+  }
+}
+
+// The report lines that do not depend on timing or symbol samples.
+void expect_banner(const std::vector<std::string>& lines, const std::string& root_name) {
+  std::string heavy;
+  for (int i = 0; i < 60; ++i) heavy += "\u2550";
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], heavy);
+  EXPECT_EQ(lines[2], "  Comparing AST vs Regex on: " + root_name);
+  EXPECT_EQ(lines[3], heavy);
+}
+
+TEST(SyntaxmapCompare, WithCodemapWritesBothGraphsAndNoIndex) {
+  Install install;
+  install.install_codemap();
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  RunResult r = install.run({"--root", project.path(), "--out", "new/dir/g.json", "--compare"},
+                            work.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = lines_of(r.out);
+  expect_banner(lines, fs::path(project.path()).filename().string());
+  ASSERT_GE(lines.size(), 20u) << r.out;
+  EXPECT_EQ(lines[5].size(), 180u);  // 60 light rules of 3 bytes
+  EXPECT_EQ(lines[6], "  Metric                                     AST      Regex");
+  EXPECT_EQ(lines[8].rfind("  Scan time (s)   ", 0), 0u);
+  EXPECT_EQ(lines[9], "  Files indexed                                5          5");
+  EXPECT_EQ(lines[13], "  Symbol breakdown:");
+  EXPECT_NE(r.out.find("\n  Symbols found ONLY by AST ("), std::string::npos);
+  EXPECT_NE(r.out.find("\n  Symbols found ONLY by Regex ("), std::string::npos);
+  const std::size_t n = lines.size();
+  EXPECT_EQ(lines[n - 3], "  AST graph:   new/dir/g.json");
+  EXPECT_EQ(lines[n - 2], "  Regex graph: new/dir/info_graph_regex.json");
+  EXPECT_EQ(lines[n - 1], "");
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+
+  const Json ast = korvane::parse_json(slurp(work.path() + "/new/dir/g.json"));
+  const Json regex = korvane::parse_json(slurp(work.path() + "/new/dir/info_graph_regex.json"));
+  EXPECT_TRUE(ast.contains("ast_mode"));
+  EXPECT_FALSE(regex.contains("ast_mode"));
+  EXPECT_EQ(regex.at("root"), project.path());
+  EXPECT_FALSE(fs::exists(work.path() + "/new/dir/symbol_index.json"));
+}
+
+TEST(SyntaxmapCompare, WithoutCodemapReportsTheSyntaxTreeSide) {
+  for (const char* standin : {"", "libstandin_codemap.so"}) {
+    Install install;
+    if (*standin != '\0') install.install_codemap_standin(standin);  // extractors, no scan
+    TempDir project;
+    write_project(project);
+    TempDir work;
+    work.write("o/info_graph_regex.json", "older");
+    RunResult r =
+        install.run({"--root", project.path(), "--out", "o/g.json", "--compare"}, work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    expect_banner(lines, fs::path(project.path()).filename().string());
+    ASSERT_EQ(lines.size(), 16u) << r.out;
+    EXPECT_EQ(lines[4] + "\n", kCodemapWarn);
+    EXPECT_EQ(lines[9].substr(lines[9].size() - 10), "      0.00");
+    EXPECT_EQ(lines[10], "  Files indexed                                5          -");
+    EXPECT_EQ(lines[11].substr(lines[11].size() - 11), "          -");
+    EXPECT_EQ(lines[12].substr(lines[12].size() - 11), "          -");
+    EXPECT_EQ(lines[13], "");
+    EXPECT_EQ(lines[14], "  AST graph:   o/g.json");
+    EXPECT_EQ(lines[15], "");
+    EXPECT_EQ(slurp(work.path() + "/o/info_graph_regex.json"), "older");
+    EXPECT_TRUE(fs::exists(work.path() + "/o/g.json"));
+  }
+}
+
+TEST(SyntaxmapCompare, FailingCodemapScanEndsTheRun) {
+  Install install;
+  install.install_codemap_standin("libstandin_codemap_scan_fails.so");
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  RunResult r =
+      install.run({"--root", project.path(), "--out", "o/g.json", "--compare"}, work.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("stand-in scan failure"), std::string::npos) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;  // the banner only
+  EXPECT_TRUE(fs::exists(work.path() + "/o/g.json"));
+  EXPECT_FALSE(fs::exists(work.path() + "/o/info_graph_regex.json"));
+}
+
+}  // namespace
+}  // namespace syntaxmap

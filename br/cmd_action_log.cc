@@ -1,12 +1,12 @@
 #include "br/cmd_action_log.h"
 
+#include <iostream>
+
 #include "br/cmd_jsonl.h"
 #include "br/store.h"
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/text.h"
-
-#include <iostream>
 
 namespace br {
 

@@ -2,14 +2,14 @@
 // and the prime command shows the most recent ones.
 #pragma once
 
-#include "common/cli.h"
-#include "common/json.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/cli.h"
+#include "common/json.h"
 
 namespace br {
 

@@ -50,7 +50,8 @@ TEST(ActionLog, EventLineBytes) {
   Json event = make_action_event("2026-01-31T09:05:07+00:00", "edit", "h\xc3\xa9 \"x\"\n\t/", meta);
   EXPECT_EQ(korvane::dump_json(event, korvane::Layout::OneLine),
             "{\"timestamp\": \"2026-01-31T09:05:07+00:00\", \"kind\": \"edit\", "
-            "\"summary\": \"h\\u00e9 \\\"x\\\"\\n\\t/\", \"meta\": {\"files\": [\"a.ts\", \"b.ts\"], \"n\": {}}}");
+            "\"summary\": \"h\\u00e9 \\\"x\\\"\\n\\t/\", \"meta\": {\"files\": [\"a.ts\", "
+            "\"b.ts\"], \"n\": {}}}");
 }
 
 }  // namespace

@@ -1,24 +1,23 @@
 // End to end: the built `br` run from a private copy of the bin directory,
 // with exact bytes on standard output for every output form.
-#include "br/cmd_test_support.h"
-#include "common/json.h"
-#include "common/regex.h"
-#include "common/text.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
+
+#include "br/cmd_test_support.h"
+#include "common/json.h"
+#include "common/regex.h"
+#include "common/text.h"
 
 namespace br {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::BrInstall;
-using testing::RunResult;
 using testing::read_text;
+using testing::RunResult;
 using testing::write_text;
 
 // Three files scored alike (ties go by id) and two import edges.
@@ -72,7 +71,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(BrCommand, RunsItsOwnLibraryCopies) {
   BrInstall br;
   const std::string ldd_out = br.path("ldd");
-  ASSERT_EQ(std::system(("env -u LD_LIBRARY_PATH ldd '" + br.bin() + "/br' > '" + ldd_out + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("env -u LD_LIBRARY_PATH ldd '" + br.bin() + "/br' > '" + ldd_out + "'").c_str()),
+      0);
   const std::string ldd = read_text(ldd_out);
   EXPECT_NE(ldd.find("libbr.so => " + br.bin() + "/libbr.so"), std::string::npos) << ldd;
   EXPECT_NE(ldd.find("libcodemap.so => " + br.bin() + "/libcodemap.so"), std::string::npos) << ldd;
@@ -86,8 +87,9 @@ TEST(BrCommand, RejectedCommandLines) {
   } cases[] = {
       {{}, "br: error: the following arguments are required: cmd"},
       {{"action"}, "br action: error: the following arguments are required: action_cmd"},
-      {{"bogus"}, "br: error: argument cmd: invalid choice: 'bogus' (choose from 'scan', 'retrieve', "
-                  "'prime', 'action', 'stats')"},
+      {{"bogus"},
+       "br: error: argument cmd: invalid choice: 'bogus' (choose from 'scan', 'retrieve', "
+       "'prime', 'action', 'stats')"},
       {{"retrieve"}, "br retrieve: error: the following arguments are required: --query"},
       {{"retrieve", "--query", "x", "--top-files", "ten"},
        "br retrieve: error: argument --top-files: invalid non-negative int value: 'ten'"},
@@ -99,7 +101,8 @@ TEST(BrCommand, RejectedCommandLines) {
        "br prime: error: argument --top-files: invalid non-negative int value: '-1'"},
       {{"prime", "--recent-actions", "-2"},
        "br prime: error: argument --recent-actions: invalid non-negative int value: '-2'"},
-      {{"retrieve", "--query", "-abc"}, "br retrieve: error: argument --query: expected one argument"},
+      {{"retrieve", "--query", "-abc"},
+       "br retrieve: error: argument --query: expected one argument"},
       {{"prime", "--query"}, "br prime: error: argument --query: expected one argument"},
       {{"--json", "stats"}, "br: error: unrecognized arguments: --json"},
       {{"stats", "--json=1"}, "br stats: error: argument --json: ignored explicit argument '1'"},
@@ -187,9 +190,10 @@ TEST(BrCommand, HelpTexts) {
             "  --top-files TOP_FILES\n"
             "  --top-edges TOP_EDGES\n"
             "  --recent-actions RECENT_ACTIONS\n");
-  EXPECT_EQ(br.run({"stats", "-h"}).out,
-            "usage: br stats [-h] [--json]\n\noptions:\n  -h, --help  show this help message and exit\n"
-            "  --json\n");
+  EXPECT_EQ(
+      br.run({"stats", "-h"}).out,
+      "usage: br stats [-h] [--json]\n\noptions:\n  -h, --help  show this help message and exit\n"
+      "  --json\n");
   // Help runs no handler: no graph was built, no data directory made.
   EXPECT_FALSE(fs::exists(br.data()));
 }
@@ -234,7 +238,8 @@ TEST_F(ScanCommand, WritesTheStoredGraph) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = read_text(br_.data("info_graph.json"));
   const korvane::Json graph = korvane::parse_json(text);
-  EXPECT_EQ(r.out, "Scanned: " + graph.at("node_count").dump() + " nodes, " + graph.at("edge_count").dump() +
+  EXPECT_EQ(r.out, "Scanned: " + graph.at("node_count").dump() + " nodes, " +
+                       graph.at("edge_count").dump() +
                        " edges\nWrote: " + br_.data("info_graph.json") + "\n");
   EXPECT_GT(graph.at("node_count").get<int>(), 2);
   EXPECT_EQ(graph.at("root"), br_.path("proj"));
@@ -254,7 +259,8 @@ TEST_F(ScanCommand, OutputPaths) {
   // the data directory is made all the same.
   fs::remove_all(br_.data());
   fs::create_directories(br_.path("work/out"));
-  RunResult rel = br_.run({"scan", "--root", "../empty", "--out", "out/./g.json"}, {}, br_.path("work"));
+  RunResult rel =
+      br_.run({"scan", "--root", "../empty", "--out", "out/./g.json"}, {}, br_.path("work"));
   EXPECT_EQ(rel.status, 0) << rel.err;
   EXPECT_EQ(rel.out, "Scanned: 0 nodes, 0 edges\nWrote: " + br_.path("work/out/g.json") + "\n");
   EXPECT_EQ(read_text(br_.path("work/out/g.json")),
@@ -294,13 +300,15 @@ TEST_F(ScanCommand, DefaultRootAndFreshRescan) {
   // Without the variable the working directory is the root.
   RunResult cwd = br_.run({"scan"}, {}, br_.path("proj"));
   ASSERT_EQ(cwd.status, 0) << cwd.err;
-  EXPECT_EQ(korvane::parse_json(read_text(br_.data("info_graph.json"))).at("root"), br_.path("proj"));
+  EXPECT_EQ(korvane::parse_json(read_text(br_.data("info_graph.json"))).at("root"),
+            br_.path("proj"));
 }
 
 TEST(RetrieveCommand, TextAndJson) {
   BrInstall br;
   br.store_graph(kGraph);
-  RunResult text = br.run({"retrieve", "--query", "Explain caf\xc3\xa9\nflow", "--top-files", "2", "--top-edges", "1"});
+  RunResult text = br.run(
+      {"retrieve", "--query", "Explain caf\xc3\xa9\nflow", "--top-files", "2", "--top-edges", "1"});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out,
             "Query: Explain caf\xc3\xa9\nflow\n"
@@ -312,39 +320,44 @@ TEST(RetrieveCommand, TextAndJson) {
             "Relevant relations:\n"
             "- src/a.ts --imports--> ./b\n");
 
-  RunResult json = br.run({"retrieve", "--query", "Explain caf\xc3\xa9", "--top-files", "1", "--json"});
+  RunResult json =
+      br.run({"retrieve", "--query", "Explain caf\xc3\xa9", "--top-files", "1", "--json"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out,
-            "{\n"
-            "  \"query\": \"Explain caf\\u00e9\",\n"
-            "  \"files\": [\n"
-            "    {\n"
-            "      \"id\": \"src/a.ts\",\n"
-            "      \"kind\": \"file\",\n"
-            "      \"path\": \"src/a.ts\",\n"
-            "      \"ext\": \".ts\",\n"
-            "      \"size\": 1,\n"
-            "      \"keywords\": [],\n"
-            "      \"summary\": \"\",\n"
-            "      \"file_hash\": \"00000001\",\n"
-            "      \"_score\": " + std::to_string(korvane::parse_json(json.out).at("files").at(0).at("_score").get<int>()) + ",\n"
-            "      \"_role\": \"code\",\n"
-            "      \"_intent\": \"explain\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"edges\": [\n"
-            "    {\n"
-            "      \"from\": \"src/a.ts\",\n"
-            "      \"to\": \"./b\",\n"
-            "      \"rel\": \"imports\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"from\": \"src/b.ts\",\n"
-            "      \"to\": \"./c\",\n"
-            "      \"rel\": \"imports\"\n"
-            "    }\n"
-            "  ]\n"
-            "}\n");
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(
+      json.out,
+      "{\n"
+      "  \"query\": \"Explain caf\\u00e9\",\n"
+      "  \"files\": [\n"
+      "    {\n"
+      "      \"id\": \"src/a.ts\",\n"
+      "      \"kind\": \"file\",\n"
+      "      \"path\": \"src/a.ts\",\n"
+      "      \"ext\": \".ts\",\n"
+      "      \"size\": 1,\n"
+      "      \"keywords\": [],\n"
+      "      \"summary\": \"\",\n"
+      "      \"file_hash\": \"00000001\",\n"
+      "      \"_score\": " +
+          std::to_string(korvane::parse_json(json.out).at("files").at(0).at("_score").get<int>()) +
+          ",\n"
+          "      \"_role\": \"code\",\n"
+          "      \"_intent\": \"explain\"\n"
+          "    }\n"
+          "  ],\n"
+          "  \"edges\": [\n"
+          "    {\n"
+          "      \"from\": \"src/a.ts\",\n"
+          "      \"to\": \"./b\",\n"
+          "      \"rel\": \"imports\"\n"
+          "    },\n"
+          "    {\n"
+          "      \"from\": \"src/b.ts\",\n"
+          "      \"to\": \"./c\",\n"
+          "      \"rel\": \"imports\"\n"
+          "    }\n"
+          "  ]\n"
+          "}\n");
 }
 
 TEST(RetrieveCommand, EmptyGraph) {
@@ -359,11 +372,13 @@ TEST(RetrieveCommand, EmptyGraph) {
 TEST(RetrieveCommand, ScoredRowsAndTextAgree) {
   BrInstall br;
   write_text(br.path("proj/src/auth/login.ts"),
-             "import { api } from '../api';\nexport async function handleLogin(req) {\n  return api(req);\n}\n");
+             "import { api } from '../api';\nexport async function handleLogin(req) {\n  return "
+             "api(req);\n}\n");
   write_text(br.path("proj/src/api.ts"), "export function api(r) { return r; }\n");
   write_text(br.path("proj/README.md"), "# Demo\nLogin flow notes.\n");
   ASSERT_EQ(br.run({"scan", "--root", "proj"}).status, 0);
-  RunResult r = br.run({"retrieve", "--query", "Explain the login flow", "--top-files", "2", "--json"});
+  RunResult r =
+      br.run({"retrieve", "--query", "Explain the login flow", "--top-files", "2", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const korvane::Json payload = korvane::parse_json(r.out);
   ASSERT_EQ(payload.size(), 3u);
@@ -380,11 +395,12 @@ TEST(RetrieveCommand, ScoredRowsAndTextAgree) {
   // The text form lists the same rows and relations.
   RunResult text = br.run({"retrieve", "--query", "Explain the login flow", "--top-files", "2"});
   std::string expected = "Query: Explain the login flow\n\nRelevant files:\n";
-  for (const korvane::Json& row : payload.at("files")) expected += "- " + row.at("id").get<std::string>() + "\n";
+  for (const korvane::Json& row : payload.at("files"))
+    expected += "- " + row.at("id").get<std::string>() + "\n";
   expected += "\nRelevant relations:\n";
   for (const korvane::Json& e : payload.at("edges")) {
-    expected += "- " + e.at("from").get<std::string>() + " --" + e.at("rel").get<std::string>() + "--> " +
-                e.at("to").get<std::string>() + "\n";
+    expected += "- " + e.at("from").get<std::string>() + " --" + e.at("rel").get<std::string>() +
+                "--> " + e.at("to").get<std::string>() + "\n";
   }
   EXPECT_EQ(text.out, expected);
 }
@@ -392,13 +408,15 @@ TEST(RetrieveCommand, ScoredRowsAndTextAgree) {
 TEST(RetrieveCommand, BuildsTheMissingGraphOnce) {
   BrInstall br;
   write_text(br.path("proj/src/app.ts"), "export function app() {}\n");
-  RunResult first = br.run({"retrieve", "--query", "app"}, {{"BRINDLE_PROJECT_ROOT", br.path("proj")}});
+  RunResult first =
+      br.run({"retrieve", "--query", "app"}, {{"BRINDLE_PROJECT_ROOT", br.path("proj")}});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(first.out.starts_with("Query: app\n\nRelevant files:\n- src/app.ts")) << first.out;
   ASSERT_TRUE(fs::exists(br.data("info_graph.json")));
   // The stored graph is used as it stands: a new file is not seen.
   write_text(br.path("proj/src/zeta.ts"), "export function zeta() {}\n");
-  RunResult second = br.run({"retrieve", "--query", "zeta"}, {{"BRINDLE_PROJECT_ROOT", br.path("proj")}});
+  RunResult second =
+      br.run({"retrieve", "--query", "zeta"}, {{"BRINDLE_PROJECT_ROOT", br.path("proj")}});
   EXPECT_EQ(second.out.find("zeta.ts"), std::string::npos) << second.out;
 }
 
@@ -407,7 +425,8 @@ TEST(RetrieveCommand, UnusableGraphFails) {
   for (const char* stored : {"[1, 2]", "null", "{\"nodes\": [1]}", "{\"nodes\": [", "\xff"}) {
     br.store_graph(stored);
     for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"retrieve", "--query", "x"}, std::vector<std::string>{"prime"}}) {
+         {std::vector<std::string>{"retrieve", "--query", "x"},
+          std::vector<std::string>{"prime"}}) {
       RunResult r = br.run(words);
       EXPECT_EQ(r.status, 1) << stored;
       EXPECT_EQ(r.out, "") << stored;
@@ -419,16 +438,19 @@ TEST(RetrieveCommand, UnusableGraphFails) {
 TEST(PrimeCommand, Block) {
   BrInstall br;
   br.store_graph(kGraph);
-  write_text(br.data("action_events.jsonl"),
-             "{\"timestamp\": \"t\", \"kind\": \"edit\", \"summary\": \"first\", \"meta\": {}}\n"
-             "not json\n"
-             "{\"timestamp\": \"t\", \"kind\": \"read\", \"summary\": \"caf\\u00e9\", \"meta\": {}}\n"
-             "   \n"
-             "{\"kind\": \"test\", \"summary\": \"third\"}\n"
-             "[\"an\", \"array\"]\n");
+  write_text(
+      br.data("action_events.jsonl"),
+      "{\"timestamp\": \"t\", \"kind\": \"edit\", \"summary\": \"first\", \"meta\": {}}\n"
+      "not json\n"
+      "{\"timestamp\": \"t\", \"kind\": \"read\", \"summary\": \"caf\\u00e9\", \"meta\": {}}\n"
+      "   \n"
+      "{\"kind\": \"test\", \"summary\": \"third\"}\n"
+      "[\"an\", \"array\"]\n");
   RunResult r = br.run({"prime"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string(kRules) + "- Query: General codebase maintenance task\n\n" + kAllFilesAndRelations +
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kRules) + "- Query: General codebase maintenance task\n\n" +
+                       kAllFilesAndRelations +
                        "## Action Trail (Recent 3)\n"
                        "- [edit] first\n"
                        "- [read] caf\xc3\xa9\n"
@@ -437,7 +459,7 @@ TEST(PrimeCommand, Block) {
   // --recent-actions 2 takes the last two usable lines; the array among them
   // is left out of the trail.
   RunResult two = br.run({"prime", "--recent-actions", "2", "--top-files", "1", "--top-edges", "0"},
-                   {{"BR_QUERY", "from env"}});
+                         {{"BR_QUERY", "from env"}});
   EXPECT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(two.out, std::string(kRules) +
                          "- Query: from env\n\n"
@@ -486,8 +508,10 @@ TEST(PrimeCommand, RecentActionsZeroListsAll) {
     trail += "- [k] " + std::to_string(i) + "\n";
   }
   write_text(br.data("action_events.jsonl"), log);
-  EXPECT_TRUE(br.run({"prime", "--recent-actions", "0"}).out.ends_with("## Action Trail (Recent 10)\n" + trail));
-  EXPECT_TRUE(br.run({"prime"}).out.ends_with("## Action Trail (Recent 8)\n" + trail.substr(trail.find("- [k] 3\n"))));
+  EXPECT_TRUE(br.run({"prime", "--recent-actions", "0"})
+                  .out.ends_with("## Action Trail (Recent 10)\n" + trail));
+  EXPECT_TRUE(br.run({"prime"}).out.ends_with("## Action Trail (Recent 8)\n" +
+                                              trail.substr(trail.find("- [k] 3\n"))));
 }
 
 TEST(ActionLogCommand, AppendsOneLinePerEvent) {
@@ -503,16 +527,17 @@ TEST(ActionLogCommand, AppendsOneLinePerEvent) {
   // A fraction is written only when it is not zero.
   EXPECT_EQ(first.find(".000000+"), std::string::npos);
 
-  RunResult more = br.run({"action", "log", "--kind", "", "--summary", "caf\xc3\xa9\nline", "--meta",
-                     "{\"z\": {\"b\": [1, 2.50]}, \"a\": \"\xf0\x9f\x98\x80\"}"});
+  RunResult more = br.run({"action", "log", "--kind", "", "--summary", "caf\xc3\xa9\nline",
+                           "--meta", "{\"z\": {\"b\": [1, 2.50]}, \"a\": \"\xf0\x9f\x98\x80\"}"});
   EXPECT_EQ(more.status, 0) << more.err;
   RunResult again = br.run({"action", "log", "--kind", "edit"});
   EXPECT_EQ(again.status, 0);
   const std::vector<std::string> lines = lines_of(read_text(br.data("action_events.jsonl")));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0] + "\n", first);
-  EXPECT_TRUE(lines[1].ends_with(
-      "\"kind\": \"\", \"summary\": \"caf\\u00e9\\nline\", \"meta\": {\"z\": {\"b\": [1, 2.5]}, \"a\": \"\\ud83d\\ude00\"}}"))
+  EXPECT_TRUE(
+      lines[1].ends_with("\"kind\": \"\", \"summary\": \"caf\\u00e9\\nline\", \"meta\": {\"z\": "
+                         "{\"b\": [1, 2.5]}, \"a\": \"\\ud83d\\ude00\"}}"))
       << lines[1];
   EXPECT_TRUE(line.search(lines[2] + "\n").has_value());
 }
@@ -552,7 +577,8 @@ TEST(ActionLogCommand, ParallelWritersLoseAndInterleaveNothing) {
   // Long lines, so that a split write would show.
   std::vector<pid_t> pids;
   for (int i = 0; i < kWriters; ++i) {
-    const std::string summary = "writer-" + std::to_string(i) + "-" + std::string(6000, static_cast<char>('a' + i % 26));
+    const std::string summary =
+        "writer-" + std::to_string(i) + "-" + std::string(6000, static_cast<char>('a' + i % 26));
     pids.push_back(br.start({"action", "log", "--kind", "w", "--summary", summary, "--meta",
                              "{\"i\": " + std::to_string(i) + "}"},
                             {}, "", "w" + std::to_string(i)));
@@ -570,8 +596,8 @@ TEST(ActionLogCommand, ParallelWritersLoseAndInterleaveNothing) {
   for (std::size_t n = 1; n < lines.size(); ++n) {
     const korvane::Json event = korvane::parse_json(lines[n]);
     const int i = event.at("meta").at("i").get<int>();
-    EXPECT_EQ(event.at("summary"),
-              "writer-" + std::to_string(i) + "-" + std::string(6000, static_cast<char>('a' + i % 26)));
+    EXPECT_EQ(event.at("summary"), "writer-" + std::to_string(i) + "-" +
+                                       std::string(6000, static_cast<char>('a' + i % 26)));
     seen.insert(i);
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters));
@@ -664,6 +690,25 @@ TEST(StatsCommand, UnreadableLogFails) {
   RunResult dir = br.run({"stats"});
   EXPECT_EQ(dir.status, 1);
   EXPECT_EQ(dir.out, "");
+}
+
+TEST(StatsCommand, LogWhoseExistenceCannotBeKnownFails) {
+  BrInstall br;
+  write_text(br.data("token_usage.jsonl"), "{\"total_tokens\": 1}\n");
+  // Root reads through any permission, so the run drops to an unprivileged
+  // user that can reach the install tree but not search the data directory.
+  fs::permissions(br.dir(), fs::perms(0755));
+  fs::permissions(br.bin(), fs::perms(0755));
+  fs::permissions(br.data(), fs::perms::none);
+  const std::string as_user =
+      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string cmd = "cd / && env -i PATH=/usr/bin:/bin " + as_user + "'" + br.bin() +
+                          "/br' stats >'" + br.path("out") + "' 2>'" + br.path("err") + "'";
+  const int rc = std::system(cmd.c_str());
+  fs::permissions(br.data(), fs::perms(0755));
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << read_text(br.path("err"));
+  EXPECT_EQ(read_text(br.path("out")), "");
+  EXPECT_TRUE(read_text(br.path("err")).starts_with("br: error: ")) << read_text(br.path("err"));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "br/cmd_graph.h"
 
+#include <cstdlib>
+#include <iostream>
+
 #include "br/cmd_action_log.h"
 #include "br/store.h"
 #include "codemap/scan.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
-
-#include <cstdlib>
-#include <iostream>
 
 namespace br {
 
@@ -89,8 +89,8 @@ void write_prime_block(std::ostream& out, std::string_view query, const Retrieve
   out << "## Action Trail (Recent " << trail.size() << ")\n";
   if (trail.empty()) out << "- (no actions recorded yet)\n";
   for (const Json* event : trail) {
-    out << "- [" << event_text(*event, "kind", "unknown") << "] " << event_text(*event, "summary", "")
-        << '\n';
+    out << "- [" << event_text(*event, "kind", "unknown") << "] "
+        << event_text(*event, "summary", "") << '\n';
   }
 }
 
@@ -115,10 +115,11 @@ int cmd_scan(const korvane::cli::Args& args) {
 int cmd_retrieve(const korvane::cli::Args& args) {
   const std::string query = args.text("query").value_or("");
   const Graph graph = load_graph();
-  const RetrieveResult result =
-      retrieve(graph, query, args.integer("top_files").value_or(20), args.integer("top_edges").value_or(40));
+  const RetrieveResult result = retrieve(graph, query, args.integer("top_files").value_or(20),
+                                         args.integer("top_edges").value_or(40));
   if (args.flag("json")) {
-    std::cout << korvane::dump_json(retrieve_payload(query, result), korvane::Layout::Indented) << '\n';
+    std::cout << korvane::dump_json(retrieve_payload(query, result), korvane::Layout::Indented)
+              << '\n';
   } else {
     std::cout << retrieve_text(query, result);
   }
@@ -128,8 +129,8 @@ int cmd_retrieve(const korvane::cli::Args& args) {
 int cmd_prime(const korvane::cli::Args& args) {
   const Graph graph = load_graph();
   const std::string query = choose_prime_query(args.text("query").value_or(""));
-  const RetrieveResult result =
-      retrieve(graph, query, args.integer("top_files").value_or(12), args.integer("top_edges").value_or(20));
+  const RetrieveResult result = retrieve(graph, query, args.integer("top_files").value_or(12),
+                                         args.integer("top_edges").value_or(20));
   const std::vector<Json> events = read_action_events(args.integer("recent_actions").value_or(8));
   write_prime_block(std::cout, query, result, events);
   return 0;

@@ -2,14 +2,14 @@
 // prime (the context block for the assistant's hooks).
 #pragma once
 
-#include "br/retrieve.h"
-#include "common/cli.h"
-#include "common/json.h"
-
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "br/retrieve.h"
+#include "common/cli.h"
+#include "common/json.h"
 
 namespace br {
 

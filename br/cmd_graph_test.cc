@@ -12,8 +12,11 @@ Json parse(const char* text) { return korvane::parse_json(text); }
 
 RetrieveResult sample_result() {
   RetrieveResult r;
-  r.files = {parse(R"({"id": "src/app.ts", "kind": "file", "_score": 9, "_role": "code", "_intent": "explain"})"),
-             parse(R"({"id": "src/auth.ts::login", "_score": 4, "_role": "logic", "_intent": "explain"})")};
+  r.files = {
+      parse(
+          R"({"id": "src/app.ts", "kind": "file", "_score": 9, "_role": "code", "_intent": "explain"})"),
+      parse(
+          R"({"id": "src/auth.ts::login", "_score": 4, "_role": "logic", "_intent": "explain"})")};
   r.edges = {parse(R"({"from": "src/app.ts", "to": "./api", "rel": "imports"})"),
              parse(R"({"from": "src/app.ts", "rel": "requires"})")};
   return r;
@@ -63,10 +66,8 @@ TEST(CmdGraph, RetrievePayload) {
 
 TEST(CmdGraph, PrimeBlock) {
   std::vector<Json> events = {parse(R"({"kind": "edit", "summary": "changed login"})"),
-                              parse(R"([1, 2])"),
-                              parse(R"({"summary": "no kind"})"),
-                              parse(R"({"kind": null})"),
-                              parse(R"(7)")};
+                              parse(R"([1, 2])"), parse(R"({"summary": "no kind"})"),
+                              parse(R"({"kind": null})"), parse(R"(7)")};
   std::ostringstream out;
   write_prime_block(out, "Explain app", sample_result(), events);
   EXPECT_EQ(out.str(),

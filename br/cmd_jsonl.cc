@@ -1,13 +1,13 @@
 #include "br/cmd_jsonl.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
 #include "common/text.h"
-
-#include <algorithm>
-#include <cstdint>
-#include <optional>
 
 namespace br {
 

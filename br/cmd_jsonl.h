@@ -2,12 +2,12 @@
 // value per line, read whole, bad lines skipped.
 #pragma once
 
-#include "common/json.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/json.h"
 
 namespace br {
 

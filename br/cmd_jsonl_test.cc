@@ -1,9 +1,9 @@
 #include "br/cmd_jsonl.h"
 
+#include <gtest/gtest.h>
+
 #include "br/test_support.h"
 #include "common/files.h"
-
-#include <gtest/gtest.h>
 
 namespace br {
 namespace {
@@ -33,7 +33,8 @@ TEST(JsonLines, TailByLimitAndSkippedLines) {
       {"empty file", "", 8, ""},
       {"blank lines only", "\n  \n\t\n\x1f\n", 8, ""},
       {"last 8 of 20", twenty, 8,
-       "{\"n\": 13}|{\"n\": 14}|{\"n\": 15}|{\"n\": 16}|{\"n\": 17}|{\"n\": 18}|{\"n\": 19}|{\"n\": 20}"},
+       "{\"n\": 13}|{\"n\": 14}|{\"n\": 15}|{\"n\": 16}|{\"n\": 17}|{\"n\": 18}|{\"n\": "
+       "19}|{\"n\": 20}"},
       {"fewer than limit", three, 8, "{\"n\": 1}|{\"n\": 2}|{\"n\": 3}"},
       {"limit 0 is all", three, 0, "{\"n\": 1}|{\"n\": 2}|{\"n\": 3}"},
       {"limit -2 drops the first two", three, -2, "{\"n\": 3}"},
@@ -42,11 +43,14 @@ TEST(JsonLines, TailByLimitAndSkippedLines) {
        "{\"n\": 2}|{\"n\": 3}"},
       {"torn last line", "{\"n\": 1}\n{\"n\": 2", 8, "{\"n\": 1}"},
       {"array and number count", "{\"n\": 1}\n[1, 2]\n7\n", 2, "[1, 2]|7"},
-      {"CRLF, blanks and tabs around", "{\"n\": 1}\r\n \t{\"n\": 2}\t \r\n", 8, "{\"n\": 1}|{\"n\": 2}"},
-      {"byte-order mark loses the first line", "\xEF\xBB\xBF{\"n\": 1}\n{\"n\": 2}\n", 8, "{\"n\": 2}"},
+      {"CRLF, blanks and tabs around", "{\"n\": 1}\r\n \t{\"n\": 2}\t \r\n", 8,
+       "{\"n\": 1}|{\"n\": 2}"},
+      {"byte-order mark loses the first line", "\xEF\xBB\xBF{\"n\": 1}\n{\"n\": 2}\n", 8,
+       "{\"n\": 2}"},
       {"every line boundary splits",
-       "{\"n\": 1}\x0b{\"n\": 2}\x0c{\"n\": 3}\x1c{\"n\": 4}\xc2\x85{\"n\": 5}\xe2\x80\xa8{\"n\": 6}\r{\"n\": 7}", 0,
-       "{\"n\": 1}|{\"n\": 2}|{\"n\": 3}|{\"n\": 4}|{\"n\": 5}|{\"n\": 6}|{\"n\": 7}"},
+       "{\"n\": 1}\x0b{\"n\": 2}\x0c{\"n\": 3}\x1c{\"n\": 4}\xc2\x85{\"n\": 5}\xe2\x80\xa8{\"n\": "
+       "6}\r{\"n\": 7}",
+       0, "{\"n\": 1}|{\"n\": 2}|{\"n\": 3}|{\"n\": 4}|{\"n\": 5}|{\"n\": 6}|{\"n\": 7}"},
       {"U+001F is no boundary", "{\"n\": 1}\x1f{\"n\": 2}\n", 0, ""},
       {"duplicate key keeps first place, last value", "{\"a\": 1, \"b\": 2, \"a\": 3}\n", 8,
        "{\"a\": 3, \"b\": 2}"},

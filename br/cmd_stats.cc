@@ -1,14 +1,14 @@
 #include "br/cmd_stats.h"
 
-#include "br/cmd_jsonl.h"
-#include "br/store.h"
-#include "common/pyvalue.h"
-
 #include <algorithm>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+
+#include "br/cmd_jsonl.h"
+#include "br/store.h"
+#include "common/pyvalue.h"
 
 namespace br {
 

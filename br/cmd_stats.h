@@ -1,13 +1,13 @@
 // `br stats`: sums the token usage log that other components write.
 #pragma once
 
-#include "common/cli.h"
-#include "common/json.h"
-
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/cli.h"
+#include "common/json.h"
 
 namespace br {
 

@@ -1,10 +1,10 @@
 #include "br/cmd_stats.h"
 
-#include "br/cmd_jsonl.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include "br/cmd_jsonl.h"
 
 namespace br {
 namespace {
@@ -92,26 +92,30 @@ TEST(TokenStats, RecentKeepsTheLastTwenty) {
 }
 
 TEST(TokenStats, PayloadBytes) {
-  EXPECT_EQ(korvane::dump_json(stats_of("").to_json()),
-            "{\n  \"event_count\": 0,\n  \"total_tokens\": 0,\n  \"by_mode\": {},\n  \"recent\": []\n}");
+  EXPECT_EQ(
+      korvane::dump_json(stats_of("").to_json()),
+      "{\n  \"event_count\": 0,\n  \"total_tokens\": 0,\n  \"by_mode\": {},\n  \"recent\": []\n}");
   // Records are written from their parsed values: spacing and number
   // spellings of the log line are not kept.
-  EXPECT_EQ(korvane::dump_json(stats_of("{\"total_tokens\":7,\"f\":1.0,\"g\":1E3,\"t\":\"\\u00e9\xf0\x9f\x98\x80\"}").to_json()),
-            "{\n"
-            "  \"event_count\": 1,\n"
-            "  \"total_tokens\": 7,\n"
-            "  \"by_mode\": {\n"
-            "    \"unknown\": 7\n"
-            "  },\n"
-            "  \"recent\": [\n"
-            "    {\n"
-            "      \"total_tokens\": 7,\n"
-            "      \"f\": 1.0,\n"
-            "      \"g\": 1000.0,\n"
-            "      \"t\": \"\\u00e9\\ud83d\\ude00\"\n"
-            "    }\n"
-            "  ]\n"
-            "}");
+  EXPECT_EQ(
+      korvane::dump_json(
+          stats_of("{\"total_tokens\":7,\"f\":1.0,\"g\":1E3,\"t\":\"\\u00e9\xf0\x9f\x98\x80\"}")
+              .to_json()),
+      "{\n"
+      "  \"event_count\": 1,\n"
+      "  \"total_tokens\": 7,\n"
+      "  \"by_mode\": {\n"
+      "    \"unknown\": 7\n"
+      "  },\n"
+      "  \"recent\": [\n"
+      "    {\n"
+      "      \"total_tokens\": 7,\n"
+      "      \"f\": 1.0,\n"
+      "      \"g\": 1000.0,\n"
+      "      \"t\": \"\\u00e9\\ud83d\\ude00\"\n"
+      "    }\n"
+      "  ]\n"
+      "}");
 }
 
 TEST(TokenStats, SumBeyond64BitsFails) {

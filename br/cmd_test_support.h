@@ -2,11 +2,8 @@
 // data directory (beside the copied libbr.so) belongs to one test only.
 #pragma once
 
-#include "br/test_support.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "br/test_support.h"
 
 namespace br::testing {
 
@@ -44,8 +43,9 @@ class BrInstall {
   // Starts br with `words` in `cwd` (default: the temporary directory) and a
   // clean environment: PATH, COLUMNS=80 and `env`. Returns the process id;
   // its output goes to files named after `tag`.
-  pid_t start(const std::vector<std::string>& words, const std::map<std::string, std::string>& env = {},
-              const std::string& cwd = "", const std::string& tag = "run") const {
+  pid_t start(const std::vector<std::string>& words,
+              const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
+              const std::string& tag = "run") const {
     std::vector<std::string> argv_s{bin_ + "/br"};
     argv_s.insert(argv_s.end(), words.begin(), words.end());
     std::map<std::string, std::string> all{{"PATH", "/usr/bin:/bin"}, {"COLUMNS", "80"}};
@@ -82,8 +82,9 @@ class BrInstall {
             read_text(tmp_ / (tag + ".err"))};
   }
 
-  RunResult run(const std::vector<std::string>& words, const std::map<std::string, std::string>& env = {},
-          const std::string& cwd = "") const {
+  RunResult run(const std::vector<std::string>& words,
+                const std::map<std::string, std::string>& env = {},
+                const std::string& cwd = "") const {
     return finish(start(words, env, cwd));
   }
 

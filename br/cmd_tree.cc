@@ -1,12 +1,12 @@
 #include "br/cmd_tree.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "br/cmd_action_log.h"
 #include "br/cmd_graph.h"
 #include "br/cmd_stats.h"
 #include "br/store.h"
-
-#include <stdexcept>
-#include <string>
 
 namespace br {
 
@@ -59,8 +59,9 @@ Parser build_parser() {
                           flag_option("--json")};
 
   Parser prime;
-  prime.options = {text_option("--query", "Current query/task", ""), count_option("--top-files", 12),
-                   count_option("--top-edges", 20), count_option("--recent-actions", 8)};
+  prime.options = {text_option("--query", "Current query/task", ""),
+                   count_option("--top-files", 12), count_option("--top-edges", 20),
+                   count_option("--recent-actions", 8)};
 
   Parser log;
   log.options = {text_option("--kind", "Action kind", std::nullopt, true),
@@ -76,11 +77,12 @@ Parser build_parser() {
   Parser root;
   root.description = "Brindle starter CLI";
   root.subcommand_dest = "cmd";
-  root.subcommands = {Subcommand{"scan", "Scan project and build info graph", scan},
-                      Subcommand{"retrieve", "Retrieve relevant files/edges for a query", retrieve_cmd},
-                      Subcommand{"prime", "Output compact context for Claude hooks", prime},
-                      Subcommand{"action", "Action graph operations", action},
-                      Subcommand{"stats", "Token usage stats", stats}};
+  root.subcommands = {
+      Subcommand{"scan", "Scan project and build info graph", scan},
+      Subcommand{"retrieve", "Retrieve relevant files/edges for a query", retrieve_cmd},
+      Subcommand{"prime", "Output compact context for Claude hooks", prime},
+      Subcommand{"action", "Action graph operations", action},
+      Subcommand{"stats", "Token usage stats", stats}};
   return root;
 }
 
@@ -89,7 +91,8 @@ int main(int argc, char** argv) {
   // the defaults of scan's options need them.
   init_paths();
   int status = 0;
-  std::optional<korvane::cli::Args> args = korvane::cli::parse_or_exit(build_parser(), argc, argv, &status);
+  std::optional<korvane::cli::Args> args =
+      korvane::cli::parse_or_exit(build_parser(), argc, argv, &status);
   if (!args) return status;
   const std::string& cmd = args->commands.at(0);
   if (cmd == "scan") return cmd_scan(*args);

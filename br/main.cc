@@ -1,8 +1,8 @@
 // br: the command-line front end that scripts and the assistant's hooks call.
-#include "br/cmd_tree.h"
-
 #include <exception>
 #include <iostream>
+
+#include "br/cmd_tree.h"
 
 int main(int argc, char** argv) {
   try {

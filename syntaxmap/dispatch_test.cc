@@ -77,6 +77,7 @@ struct DispatchCase {
   const char* label;
   State state;
   Codemap codemap;
+  friend void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class DispatchTable : public ::testing::TestWithParam<DispatchCase> {};

@@ -31,6 +31,7 @@ struct StartupCase {
   const char* failure_mentions;  // a word the warning's failure text holds
   bool ast_available;
   bool go;
+  friend void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class StartupStates : public ::testing::TestWithParam<StartupCase> {};

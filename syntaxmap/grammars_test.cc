@@ -46,6 +46,7 @@ struct RowCase {
   std::int64_t start;
   std::int64_t end;
   const char* hashed;  // the lines the body hash covers
+  friend void PrintTo(const RowCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class Rows : public ::testing::TestWithParam<RowCase> {};
@@ -130,6 +131,7 @@ TEST(Grammars, ParseThatStopsMovingIsAbandoned) {
 struct HostileCase {
   const char* label;
   std::string (*make)();
+  friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class Robustness : public ::testing::TestWithParam<HostileCase> {};

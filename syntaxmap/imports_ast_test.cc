@@ -24,6 +24,7 @@ struct Case {
   const char* text;
   Edges want;
   std::string ext = "";
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
 
 std::string label_of(const ::testing::TestParamInfo<Case>& info) { return info.param.label; }

@@ -23,6 +23,7 @@ struct RegexCase {
   const char* label;
   const char* text;
   Edges want;
+  friend void PrintTo(const RegexCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class RelationsRegex : public ::testing::TestWithParam<RegexCase> {};

@@ -10,6 +10,7 @@
 #include "syntaxmap/peers.h"
 #include "syntaxmap/summary.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -134,9 +135,21 @@ FileResult scan_file(const std::string& path, const std::string& root,
   return out;
 }
 
+// One worker per core this process may run on (its CPU affinity, which
+// containers and taskset narrow), not per core of the machine.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned pick_threads(unsigned requested, std::size_t files) {
   unsigned n = requested;
-  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  if (n == 0) n = usable_cores();
   if (files < n) n = static_cast<unsigned>(std::max<std::size_t>(files, 1));
   return n;
 }

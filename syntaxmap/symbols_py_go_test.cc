@@ -34,6 +34,7 @@ struct Case {
   const char* label;
   std::string text;
   std::vector<Sym> want;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
 
 std::string label_of(const ::testing::TestParamInfo<Case>& info) { return info.param.label; }

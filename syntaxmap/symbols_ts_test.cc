@@ -35,6 +35,7 @@ struct TsCase {
   const char* text;
   std::vector<Sym> want;
   std::string ext = ".ts";
+  friend void PrintTo(const TsCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class TsSymbols : public ::testing::TestWithParam<TsCase> {};

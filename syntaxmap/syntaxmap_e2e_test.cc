@@ -134,9 +134,9 @@ struct StateCase {
   bool go;
 };
 
-class StartupStates : public ::testing::TestWithParam<StateCase> {};
+class CommandStartupStates : public ::testing::TestWithParam<StateCase> {};
 
-TEST_P(StartupStates, ModeLineGraphAndSymbols) {
+TEST_P(CommandStartupStates, ModeLineGraphAndSymbols) {
   const StateCase& c = GetParam();
   Install install;
   c.layout(install);
@@ -171,7 +171,7 @@ TEST_P(StartupStates, ModeLineGraphAndSymbols) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, StartupStates,
+    Layouts, CommandStartupStates,
     ::testing::Values(
         StateCase{"all_grammars", [](const Install&) {}, false, true, true},
         StateCase{"no_go", [](const Install& i) { i.remove_grammar(kGoLibrary); }, false, true,

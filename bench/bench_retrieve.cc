@@ -12,6 +12,7 @@
 #include "common/self_path.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Minor page faults of this process so far: on a VM, first touches of fresh
+// memory cost far more than the bytes they hold, so loading is also judged
+// by how much new memory it touches.
+long minor_faults() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -109,6 +119,9 @@ int run(int argc, char** argv) {
   read_bytes(graph_file);  // warm the page cache for every measure
   const double t_read = best_of(3, [&] { bytes = read_bytes(graph_file); });
   br::Graph graph;
+  const long faults_before = minor_faults();
+  graph = br::Graph::parse_file(graph_file);
+  const long load_faults = minor_faults() - faults_before;
   const double t_load = best_of(3, [&] { graph = br::Graph::parse_file(graph_file); });
 
   double t_score = 0;
@@ -126,11 +139,15 @@ int run(int argc, char** argv) {
   std::printf("size:              %.1f MB, %zu nodes, %zu edges\n", bytes.size() / 1e6,
               graph.node_count(), graph.edge_count());
   std::printf("read bytes:        %.3f s\n", t_read);
-  std::printf("load (parse):      %.3f s\n", t_load);
+  std::printf("load (parse):      %.3f s (first load: %ld minor page faults)\n", t_load,
+              load_faults);
   std::printf("retrieve (avg of %zu queries): %.3f s (last gave %zu rows)\n", queries.size(),
               t_query, rows);
   std::printf("load + retrieve:   %.3f s\n", total);
   std::printf("ratio to read:     %.2fx (goal: at most 5x)\n", total / t_read);
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  std::printf("peak memory:       %.0f MB\n", ru.ru_maxrss / 1024.0);
   return 0;
 }
 

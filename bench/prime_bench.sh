@@ -65,3 +65,9 @@ printf '%-28s %8.3f\n' "br prime --query" "$t_prime"
 printf '%-28s %8.3f\n' "br prime (default query)" "$t_default"
 printf 'br prime vs cat: %.2fx (goal <= 5)\n' "$(echo "$t_prime / $t_cat" | bc -l)"
 printf 'br prime (default) vs cat: %.2fx (goal <= 5)\n' "$(echo "$t_default / $t_cat" | bc -l)"
+# Fresh memory is what loading costs most on a virtual machine: show how much
+# one run touches.
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -f 'br prime memory: %M KB peak, %R minor page faults' \
+    env -u LD_LIBRARY_PATH "$br" prime --query "$query" 2>&1 > /dev/null | tail -1
+fi

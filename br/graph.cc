@@ -7,13 +7,17 @@
 #include "common/text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace br {
@@ -109,6 +113,20 @@ Graph::ListState list_state(const std::optional<dom::element>& e) {
                            simdjson::error_message(err));
 }
 
+// The parser's working buffers grow with the file; on large graphs touching
+// fresh memory page by page dominates loading, so large buffers ask for huge
+// pages (one fault per 2 MB instead of per 4 KB). Only whole pages inside the
+// buffer are advised; small buffers are left alone.
+void prefer_huge_pages(const void* p, std::size_t bytes) {
+  constexpr std::size_t kMinBytes = std::size_t(8) << 20;
+  if (p == nullptr || bytes < kMinBytes) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+  // Advice only: a kernel without transparent huge pages just says no.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Parses padded text (buf holds at least SIMDJSON_PADDING readable bytes past
 // len) into a graph.
 std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len) {
@@ -116,6 +134,15 @@ std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto impl = std::make_shared<Graph::Impl>();
   dom::parser parser;
+  // Allocated up front (as the parse would) so the buffers can be advised
+  // before they are first written.
+  const std::size_t capacity = std::max<std::size_t>(text.size(), dom::MINIMAL_DOCUMENT_CAPACITY);
+  if (parser.allocate(capacity) != simdjson::SUCCESS ||
+      impl->doc.allocate(capacity) != simdjson::SUCCESS)
+    throw std::bad_alloc();
+  prefer_huge_pages(parser.implementation->structural_indexes.get(), capacity * sizeof(uint32_t));
+  prefer_huge_pages(impl->doc.tape.get(), capacity * sizeof(uint64_t));
+  prefer_huge_pages(impl->doc.string_buf.get(), 5 * capacity / 3);
   dom::element root;
   auto err = parser.parse_into_document(impl->doc, reinterpret_cast<const uint8_t*>(text.data()),
                                         text.size(), false)
@@ -130,12 +157,85 @@ std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len) {
   auto edges = find_member(root, "edges");
   impl->nodes_state = list_state(nodes);
   impl->edges_state = list_state(edges);
-  if (impl->nodes_state == Graph::ListState::List)
-    for (dom::element n : dom::array(*nodes)) impl->nodes.push_back(n);
-  if (impl->edges_state == Graph::ListState::List)
-    for (dom::element e : dom::array(*edges)) impl->edges.push_back(e);
+  if (impl->nodes_state == Graph::ListState::List) {
+    dom::array list(*nodes);
+    impl->nodes.reserve(list.size());
+    for (dom::element n : list) impl->nodes.push_back(n);
+  }
+  if (impl->edges_state == Graph::ListState::List) {
+    dom::array list(*edges);
+    impl->edges.reserve(list.size());
+    for (dom::element e : list) impl->edges.push_back(e);
+  }
   return impl;
 }
+
+// A read-only view of a whole file followed by at least SIMDJSON_PADDING
+// readable zero bytes, without copying the file: the file's pages are mapped
+// over the start of an anonymous zero-filled reservation one padding longer,
+// so the padding is there whatever the file's size. The parsed graph copies
+// what it keeps, so the view is released right after parsing.
+class PaddedFileView {
+ public:
+  PaddedFileView(int fd, std::size_t len) : len_(len) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    reserved_ = (len + simdjson::SIMDJSON_PADDING + page - 1) / page * page;
+    void* base = ::mmap(nullptr, reserved_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    // Populated at once: the file is read whole anyway, and one call is far
+    // cheaper than a fault per page.
+    void* file = ::mmap(base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+    if (file == MAP_FAILED) {
+      ::munmap(base, reserved_);
+      return;
+    }
+    data_ = static_cast<const char*>(base);
+  }
+  ~PaddedFileView() {
+    if (data_) ::munmap(const_cast<char*>(data_), reserved_);
+  }
+  PaddedFileView(const PaddedFileView&) = delete;
+  PaddedFileView& operator=(const PaddedFileView&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return len_; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t len_ = 0;
+  std::size_t reserved_ = 0;
+};
+
+// Reads a file that cannot be mapped (a pipe, a special file) into a padded
+// buffer.
+std::shared_ptr<Graph::Impl> parse_by_reading(int fd, const std::string& path, std::size_t hint) {
+  std::size_t cap = hint + 1;
+  std::size_t len = 0;
+  std::unique_ptr<char[]> buf(new char[cap + simdjson::SIMDJSON_PADDING]);
+  for (;;) {
+    if (len == cap) {  // the file grew while being read
+      std::unique_ptr<char[]> bigger(new char[2 * cap + simdjson::SIMDJSON_PADDING]);
+      std::memcpy(bigger.get(), buf.get(), len);
+      buf = std::move(bigger);
+      cap *= 2;
+    }
+    ssize_t n = ::read(fd, buf.get() + len, cap - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw korvane::IoError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  std::memset(buf.get() + len, 0, simdjson::SIMDJSON_PADDING);
+  return parse_padded(buf.get(), len);
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
 
 }  // namespace
 
@@ -199,37 +299,18 @@ Graph Graph::parse_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     throw korvane::IoError("cannot read " + path + ": " + std::strerror(errno));
+  FdCloser closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    throw korvane::IoError("cannot read " + path + ": " + std::strerror(e));
+  if (::fstat(fd, &st) != 0)
+    throw korvane::IoError("cannot read " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode))
+    throw korvane::IoError("cannot read " + path + ": " + std::strerror(EISDIR));
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (S_ISREG(st.st_mode) && size > 0) {
+    PaddedFileView view(fd, size);
+    if (view.ok()) return Graph(parse_padded(view.data(), view.size()));
   }
-  // Read into a buffer that already carries the parser's padding, so the
-  // bytes are never copied a second time; it is not zero-filled first.
-  std::size_t cap = static_cast<std::size_t>(st.st_size) + 1;
-  std::size_t len = 0;
-  std::unique_ptr<char[]> buf(new char[cap + simdjson::SIMDJSON_PADDING]);
-  for (;;) {
-    if (len == cap) {  // the file grew while being read
-      std::unique_ptr<char[]> bigger(new char[2 * cap + simdjson::SIMDJSON_PADDING]);
-      std::memcpy(bigger.get(), buf.get(), len);
-      buf = std::move(bigger);
-      cap *= 2;
-    }
-    ssize_t n = ::read(fd, buf.get() + len, cap - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw korvane::IoError("cannot read " + path + ": " + std::strerror(e));
-    }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  std::memset(buf.get() + len, 0, simdjson::SIMDJSON_PADDING);
-  return Graph(parse_padded(buf.get(), len));
+  return Graph(parse_by_reading(fd, path, size));
 }
 
 Graph Graph::from_json(const Json& graph) {

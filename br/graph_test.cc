@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace br {
 namespace {
@@ -121,6 +122,51 @@ TEST(GraphParseFile, ReadsFilesAndReportsUnreadableOnes) {
   EXPECT_THROW(Graph::parse_file(dir / "d"), korvane::IoError);
   testing::write_text(dir / "empty.json", "");
   EXPECT_THROW(Graph::parse_file(dir / "empty.json"), korvane::JsonError);
+}
+
+// The file is read in place; whatever its size, the bytes past its end that
+// the parser may look at must be there, and a text cut short right at the end
+// of a page must fail as malformed, not read past the file.
+TEST(GraphParseFile, SizesAroundPageEnds) {
+  testing::TempDir dir;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string valid = "{\"nodes\": [{\"id\": \"a\", \"content\": \"x\\n\\u00e9\"}]}";
+  const std::size_t sizes[] = {page - 65, page - 64, page - 63, page - 1, page,
+                               page + 1,  2 * page - 3, 2 * page, 3 * page};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    // Blanks after the value keep it valid at any size.
+    std::string text = valid + std::string(size - valid.size(), ' ');
+    testing::write_text(dir / "g.json", text);
+    Graph g = Graph::parse_file(dir / "g.json");
+    ASSERT_EQ(g.node_count(), 1u);
+    EXPECT_EQ(*g.node(0).text("content"), "x\n\xC3\xA9");
+
+    // An unclosed string running to the very last byte.
+    std::string cut = "{\"nodes\": [{\"id\": \"" + std::string(size - 19, 'a');
+    ASSERT_EQ(cut.size(), size);
+    testing::write_text(dir / "cut.json", cut);
+    EXPECT_THROW(Graph::parse_file(dir / "cut.json"), korvane::JsonError);
+    // An escape as the very last byte.
+    cut.back() = '\\';
+    testing::write_text(dir / "cut.json", cut);
+    EXPECT_THROW(Graph::parse_file(dir / "cut.json"), korvane::JsonError);
+  }
+}
+
+// A graph path that is not a regular file (a pipe, a device) is read
+// rather than mapped, by the same rules.
+TEST(GraphParseFile, ReadsPipesAndDevices) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = "\xEF\xBB\xBF{\"nodes\": [{\"id\": \"p\"}], \"edges\": []}";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  Graph g = Graph::parse_file("/dev/fd/" + std::to_string(fds[0]));
+  ::close(fds[0]);
+  ASSERT_EQ(g.node_count(), 1u);
+  EXPECT_EQ(*g.node(0).text("id"), "p");
+  EXPECT_THROW(Graph::parse_file("/dev/null"), korvane::JsonError);
 }
 
 TEST(GraphFromJson, RoundTripsAndRejectsNonObjects) {

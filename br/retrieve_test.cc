@@ -233,6 +233,25 @@ TEST_F(RetrieveTest, RoleOfRowUsesStoredExtension) {
   EXPECT_EQ(r.files[0]["_intent"], "explain");
 }
 
+TEST_F(RetrieveTest, EqualScoresSortByCodePoint) {
+  // UTF-16 order would put the emoji (a surrogate pair) before U+FFFF.
+  Json graph = Json::parse(R"({"nodes": [
+      {"id": "zeta/\ud83d\ude00.ts", "ext": ".ts"}, {"id": "zeta/\uffff.ts", "ext": ".ts"},
+      {"id": "zeta/\u00e9.ts", "ext": ".ts"}, {"id": "zeta/z.ts", "ext": ".ts"}]})");
+  RetrieveResult r = run(graph, "", 10, 0);
+  EXPECT_EQ(ids(r.files), (std::vector<std::string>{"zeta/z.ts", "zeta/\u00e9.ts",
+                                                     "zeta/\uffff.ts", "zeta/\U0001F600.ts"}));
+}
+
+TEST_F(RetrieveTest, AddedKeysReplaceStoredOnesInPlace) {
+  Json graph = Json::parse(
+      R"({"nodes": [{"id": "a.ts", "_intent": "x", "_score": 99, "ext": ".ts", "content": "C"}]})");
+  RetrieveResult r = run(graph, "", 1, 0);
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(korvane::dump_json(r.files[0], korvane::Layout::OneLine),
+            R"({"id": "a.ts", "_intent": "general", "_score": 5, "ext": ".ts", "_role": "code"})");
+}
+
 TEST_F(RetrieveTest, Failures) {
   EXPECT_THROW(retrieve_with_index(Graph(), "q", 5, 5, dir_ / "none"), GraphTypeError);
   for (const char* text : {R"({"nodes": {}})", R"({"nodes": null})", R"({"edges": "x"})",

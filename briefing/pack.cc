@@ -2,6 +2,7 @@
 // pre-loaded code, recommended reads and key relationships as far as the rest
 // of the token budget allows.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <vector>
@@ -99,6 +100,41 @@ std::int64_t node_line(const br::RecordRef& n, const char* key, std::int64_t fal
     throw PackTypeError(std::string("a symbol node's ") + key + " is not a whole number");
   }
   return as_int(*v);
+}
+
+// A stored line number exactly as stored, wide enough that the "+ 1" of a
+// displayed number cannot overflow: the reads list prints what it was given
+// even for numbers far beyond any file, where the bounded values above would
+// print something else.
+using Wide = __int128;
+
+Wide wide(const Json& j) {
+  if (j.is_number_unsigned()) return static_cast<Wide>(j.get<std::uint64_t>());
+  return static_cast<Wide>(j.get<std::int64_t>());
+}
+
+std::string wide_str(Wide v) {
+  if (v >= INT64_MIN && v <= INT64_MAX) return std::to_string(static_cast<std::int64_t>(v));
+  const bool negative = v < 0;
+  // Magnitudes here stay below 2^65, so the negation cannot overflow.
+  Wide m = negative ? -v : v;
+  std::string digits;
+  while (m > 0) {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  }
+  return negative ? "-" + digits : digits;
+}
+
+// A symbol node's line number as stored; `fallback` when the member is
+// missing.
+Wide node_line_wide(const br::RecordRef& n, const char* key, Wide fallback) {
+  auto v = n.get(key);
+  if (!v) return fallback;
+  if (!is_integer(*v)) {
+    throw PackTypeError(std::string("a symbol node's ") + key + " is not a whole number");
+  }
+  return wide(*v);
 }
 
 // The two line numbers of a function entry's `lines`, when it holds exactly
@@ -235,10 +271,10 @@ std::string recommended_reads(const Context& ctx, const std::vector<std::string>
       for (std::size_t i = 0; i < count && added < max_read_targets; ++i) {
         br::RecordRef n = ctx.node(i);
         if (!ctx.is_symbol_of(n, base)) continue;
-        const std::int64_t line_s = node_line(n, "line_start", 0) + 1;
-        const std::int64_t line_e = node_line(n, "line_end", line_s) + 1;
-        lines.push_back("- `" + base + "` lines " + std::to_string(line_s) + "-" +
-                        std::to_string(line_e) + ": `" + n.text_form("name", "unknown") + "()`");
+        const Wide line_s = node_line_wide(n, "line_start", 0) + 1;
+        const Wide line_e = node_line_wide(n, "line_end", line_s) + 1;
+        lines.push_back("- `" + base + "` lines " + wide_str(line_s) + "-" + wide_str(line_e) +
+                        ": `" + n.text_form("name", "unknown") + "()`");
         ++added;
       }
       continue;
@@ -253,15 +289,18 @@ std::string recommended_reads(const Context& ctx, const std::vector<std::string>
       auto range = entry_lines(entry);
       if (!range) continue;
       if (range->first == 0 && range->second == 0) continue;
-      const std::int64_t shown_start = range->first >= 0 ? range->first + 1 : range->first;
-      const std::int64_t shown_end = range->second >= 0 ? range->second + 1 : range->second;
+      const Json& stored = *field(entry, "lines");
+      const Wide start = wide(stored[0]);
+      const Wide end = wide(stored[1]);
+      const Wide shown_start = start >= 0 ? start + 1 : start;
+      const Wide shown_end = end >= 0 ? end + 1 : end;
       std::string desc_part;
       const Json* desc = field(entry, "description");
       if (desc && korvane::truthy(*desc)) {
         if (auto t = text_form(desc)) desc_part = " -- " + *t;
       }
-      lines.push_back("- `" + base + "` lines " + std::to_string(shown_start) + "-" +
-                      std::to_string(shown_end) + ": `" + name + "()`" + desc_part);
+      lines.push_back("- `" + base + "` lines " + wide_str(shown_start) + "-" +
+                      wide_str(shown_end) + ": `" + name + "()`" + desc_part);
       ++added;
     }
   }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "briefing/briefing.h"
 #include "briefing/test_support.h"
 
@@ -260,6 +263,26 @@ TEST_F(Pack, RecommendedReadsFromSymbolNodes) {
   EXPECT_EQ(
       section(run(), "### Recommended Reads"),
       "### Recommended Reads\n- `b.py` lines 10-11: `late()`\n- `b.py` lines 1-2: `unknown()`");
+}
+
+TEST_F(Pack, ReadsShowStoredLineNumbersExactly) {
+  // Line numbers far beyond any file read nothing, but the reads list still
+  // prints them as stored, plus one where the rule adds one.
+  const Json u64_max = std::numeric_limits<std::uint64_t>::max();
+  const Json i64_max = std::numeric_limits<std::int64_t>::max();
+  const Json i64_min = std::numeric_limits<std::int64_t>::min();
+  summaries_["a.py"] = {{"functions",
+                         {{"far", {{"lines", {u64_max, i64_max}}}},
+                          {"low", {{"lines", {i64_min, -5}}}}}}};
+  nodes_ = {symbol_node("b.py", "top", i64_max, nullptr),
+            symbol_node("b.py", "bottom", i64_min, i64_min)};
+  files_ = {row("a.py"), row("b.py")};
+  EXPECT_EQ(section(run(), "### Recommended Reads"),
+            "### Recommended Reads\n"
+            "- `a.py` lines 18446744073709551616-9223372036854775808: `far()`\n"
+            "- `a.py` lines -9223372036854775808--5: `low()`\n"
+            "- `b.py` lines 9223372036854775808-9223372036854775809: `top()`\n"
+            "- `b.py` lines -9223372036854775807--9223372036854775807: `bottom()`");
 }
 
 TEST_F(Pack, KeyRelationships) {

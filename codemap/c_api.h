@@ -24,6 +24,11 @@ int korvane_extract_symbols_php(const char* text, size_t text_len, const char* p
 // Same return convention.
 int korvane_codemap_scan(const char* root, char** out, size_t* out_len);
 
+// Same, never listing the `exclude_count` resolved paths in `exclude` (a
+// caller's own output files).
+int korvane_codemap_scan_excluding(const char* root, const char* const* exclude,
+                                   size_t exclude_count, char** out, size_t* out_len);
+
 void korvane_codemap_free(char* p);
 
 #ifdef __cplusplus

@@ -24,17 +24,23 @@ int hand_over(const std::string& text, char** out, size_t* out_len) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) int korvane_codemap_scan(const char* root, char** out,
-                                                                size_t* out_len) {
+__attribute__((visibility("default"))) int korvane_codemap_scan_excluding(
+    const char* root, const char* const* exclude, size_t exclude_count, char** out,
+    size_t* out_len) {
   if (out == nullptr) return 1;
   *out = nullptr;
   if (out_len != nullptr) *out_len = 0;
   try {
     if (root == nullptr) throw std::invalid_argument("root is null");
+    codemap::ScanOptions options;
+    for (size_t i = 0; i < exclude_count; ++i) {
+      if (exclude[i] == nullptr) throw std::invalid_argument("excluded path is null");
+      options.exclude_resolved.emplace_back(exclude[i]);
+    }
     // The compact graph writes the same text as the general JSON writer,
     // without building a JSON tree of every node first.
     std::string text;
-    codemap::scan_graph(root).write_text(text);
+    codemap::scan_graph(root, nullptr, options).write_text(text);
     return hand_over(text, out, out_len);
   } catch (const std::exception& e) {
     hand_over(e.what(), out, out_len);
@@ -43,6 +49,11 @@ __attribute__((visibility("default"))) int korvane_codemap_scan(const char* root
     hand_over("unknown error", out, out_len);
     return 1;
   }
+}
+
+__attribute__((visibility("default"))) int korvane_codemap_scan(const char* root, char** out,
+                                                                size_t* out_len) {
+  return korvane_codemap_scan_excluding(root, nullptr, 0, out, out_len);
 }
 
 __attribute__((visibility("default"))) void korvane_codemap_free(char* p) { std::free(p); }

@@ -11,14 +11,6 @@ using korvane::Regex;
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  for (std::string_view c : korvane::split(p, "/")) {
-    if (!c.empty()) out.push_back(c);
-  }
-  return out;
-}
-
 void each_group1(const Regex& re, std::string_view text, const std::string& file_id,
                  const char* rel_name, std::vector<GraphEdge>& edges) {
   re.for_each(text, [&](const Match& m) {
@@ -28,21 +20,6 @@ void each_group1(const Regex& re, std::string_view text, const std::string& file
 }
 
 }  // namespace
-
-std::string rel_resolved(std::string_view path, std::string_view root) {
-  std::vector<std::string_view> p = components(path);
-  std::vector<std::string_view> r = components(root);
-  std::size_t common = 0;
-  while (common < p.size() && common < r.size() && p[common] == r[common]) ++common;
-  std::vector<std::string_view> out;
-  for (std::size_t i = common; i < r.size(); ++i) out.push_back("..");
-  for (std::size_t i = common; i < p.size(); ++i) out.push_back(p[i]);
-  return korvane::join(out, "/");
-}
-
-std::string rel(const std::string& path, const std::string& root) {
-  return rel_resolved(korvane::resolve(path), korvane::resolve(root));
-}
 
 std::vector<Json> parse_relations(const std::string& path, std::string_view text,
                                   const std::string& root) {

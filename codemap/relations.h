@@ -9,20 +9,11 @@
 
 namespace codemap {
 
-// An edge in compact form; edge_record() gives its stored form.
-struct GraphEdge {
-  std::string from;
-  std::string to;
-  std::string rel;
-};
-
-// The file id of `path` under `root`: both are resolved (links followed) and
-// the result is the "/"-joined relative path, with ".." steps when the file
-// lies outside the root.
-std::string rel(const std::string& path, const std::string& root);
-
-// Same, for a path and root that are already resolved.
-std::string rel_resolved(std::string_view path, std::string_view root);
+// The compact edge and the file id rules (rel, rel_resolved) are shared with
+// the syntax-tree scanner.
+using korvane::GraphEdge;
+using korvane::rel;
+using korvane::rel_resolved;
 
 // Import, require, using, x:Class and path-like mentions of `text`, as edge
 // records from the file id of `path`, one per match, in pass order.

@@ -35,49 +35,6 @@ struct FileResult {
   std::vector<GraphEdge> edges;
 };
 
-// Takes the record's value for a key when it has the key, whatever the value
-// is (a null summary stays null), and the default otherwise.
-Json field_or(const Json& record, const char* key, Json fallback) {
-  auto it = record.find(key);
-  return it != record.end() ? *it : std::move(fallback);
-}
-
-// A reused file node keeps the earlier record's values and is stored with the
-// key set of its kind like any other node.
-Json reused_record(const Json& old, const std::string& file_id, const std::string& ext,
-                   std::int64_t size, const std::string& content, const std::string& fhash) {
-  Json j = Json::object();
-  j["id"] = old.at("id");
-  j["kind"] = field_or(old, "kind", "file");
-  j["path"] = field_or(old, "path", file_id);
-  j["ext"] = field_or(old, "ext", ext);
-  j["size"] = field_or(old, "size", size);
-  j["keywords"] = field_or(old, "keywords", Json::array());
-  const Json& kind = j["kind"];
-  if (kind.is_string() && kind.get_ref<const std::string&>() == "file") {
-    auto it = old.find("content");
-    j["content"] = it != old.end() ? *it : Json(content);
-    j["summary"] = field_or(old, "summary", "");
-    j["file_hash"] = fhash;
-    return j;
-  }
-  // Any other kind is stored with the symbol keys, at their defaults.
-  j["symbol_type"] = "";
-  j["name"] = "";
-  j["line_start"] = 0;
-  j["line_end"] = 0;
-  j["body_hash"] = "";
-  j["confidence"] = "";
-  j["exported"] = false;
-  return j;
-}
-
-bool reuse_matches(const Json& old, const std::string& fhash) {
-  if (!old.is_object()) return false;
-  auto it = old.find("file_hash");
-  return it != old.end() && it->is_string() && it->get_ref<const std::string&>() == fhash;
-}
-
 bool is_symbol_ext(const std::string& ext) {
   const auto& exts = SYMBOL_EXTS();
   return std::find(exts.begin(), exts.end(), ext) != exts.end();
@@ -128,8 +85,8 @@ void read_and_extract(const std::string& path, const std::string& root_resolved,
 void build_file_node(FileResult& r, const ExistingNodes& prior) {
   if (!r.kept) return;
   auto old = prior.find(r.file_id);
-  if (old != prior.end() && reuse_matches(old->second, r.fhash)) {
-    r.file.reused = reused_record(old->second, r.file_id, r.ext, r.size, r.text, r.fhash);
+  if (old != prior.end() && korvane::reuse_matches(old->second, r.fhash)) {
+    r.file.reused = korvane::reused_record(old->second, r.file_id, r.ext, r.size, r.text, r.fhash);
     r.text = std::string();
     return;
   }
@@ -181,198 +138,7 @@ unsigned pick_threads(unsigned requested, std::size_t files) {
   return n;
 }
 
-struct EdgeHash {
-  std::size_t operator()(const GraphEdge* e) const {
-    std::hash<std::string_view> h;
-    std::size_t x = h(e->from);
-    x = x * 1000003u ^ h(e->to);
-    return x * 1000003u ^ h(e->rel);
-  }
-};
-struct EdgeEq {
-  bool operator()(const GraphEdge* a, const GraphEdge* b) const {
-    return a->from == b->from && a->to == b->to && a->rel == b->rel;
-  }
-};
-
-// First edge of each (from, to, rel), in order of first occurrence.
-std::vector<GraphEdge> dedupe(std::vector<GraphEdge> edges) {
-  std::vector<bool> keep(edges.size(), false);
-  {
-    std::unordered_set<const GraphEdge*, EdgeHash, EdgeEq> seen;
-    seen.reserve(edges.size());
-    for (std::size_t i = 0; i < edges.size(); ++i) keep[i] = seen.insert(&edges[i]).second;
-  }
-  std::vector<GraphEdge> out;
-  out.reserve(edges.size());
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    if (keep[i]) out.push_back(std::move(edges[i]));
-  }
-  return out;
-}
-
-void indent_lines(std::string& out, std::string_view text, std::string_view pad) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) break;
-    out.append(text.substr(start, nl + 1 - start));
-    out.append(pad);
-    start = nl + 1;
-  }
-  out.append(text.substr(start));
-}
-
-void put_key(std::string& out, std::string_view key) {
-  out += "      \"";
-  out += key;
-  out += "\": ";
-}
-
-void put_text(std::string& out, std::string_view key, std::string_view value) {
-  put_key(out, key);
-  korvane::write_json_string(out, value);
-  out += ",\n";
-}
-
-void put_int(std::string& out, std::string_view key, std::int64_t value) {
-  put_key(out, key);
-  out += std::to_string(value);
-  out += ",\n";
-}
-
-// One node record at the nesting depth of the graph's node list: the same
-// text as the indented writer gives for Node::as_dict().
-void write_node(std::string& out, const Node& n) {
-  out += "    {\n";
-  put_text(out, "id", n.id);
-  put_text(out, "kind", n.kind);
-  put_text(out, "path", n.path);
-  put_text(out, "ext", n.ext);
-  put_int(out, "size", n.size);
-  put_key(out, "keywords");
-  if (n.keywords.empty()) {
-    out += "[]";
-  } else {
-    out += "[\n";
-    for (std::size_t i = 0; i < n.keywords.size(); ++i) {
-      if (i > 0) out += ",\n";
-      out += "        ";
-      korvane::write_json_string(out, n.keywords[i]);
-    }
-    out += "\n      ]";
-  }
-  out += ",\n";
-  if (n.kind == "file") {
-    put_text(out, "content", n.content);
-    put_text(out, "summary", n.summary);
-    put_key(out, "file_hash");
-    korvane::write_json_string(out, n.file_hash);
-  } else {
-    put_text(out, "symbol_type", n.symbol_type);
-    put_text(out, "name", n.name);
-    put_int(out, "line_start", n.line_start);
-    put_int(out, "line_end", n.line_end);
-    put_text(out, "body_hash", n.body_hash);
-    put_text(out, "confidence", n.confidence);
-    put_key(out, "exported");
-    out += n.exported ? "true" : "false";
-  }
-  out += "\n    }";
-}
-
-void write_edge(std::string& out, const GraphEdge& e) {
-  out += "    {\n";
-  put_text(out, "from", e.from);
-  put_text(out, "to", e.to);
-  put_key(out, "rel");
-  korvane::write_json_string(out, e.rel);
-  out += "\n    }";
-}
-
 }  // namespace
-
-const std::string& GraphNode::kind_text() const {
-  static const std::string none;
-  if (!reused) return node.kind;
-  auto it = reused->find("kind");
-  if (it == reused->end() || !it->is_string()) return none;
-  return it->get_ref<const std::string&>();
-}
-
-Json GraphNode::record() const { return reused ? *reused : node.as_dict(); }
-
-Json Graph::to_json() const {
-  Json graph = Json::object();
-  graph["root"] = root;
-  graph["node_count"] = node_count();
-  graph["edge_count"] = edge_count();
-  graph["file_count"] = file_count();
-  graph["symbol_count"] = symbol_count;
-  Json::array_t node_list;
-  node_list.reserve(nodes.size());
-  for (const GraphNode& n : nodes) node_list.push_back(n.record());
-  Json::array_t edge_list;
-  edge_list.reserve(edges.size());
-  for (const GraphEdge& e : edges) edge_list.push_back(edge_record(e.from, e.to, e.rel));
-  graph["nodes"] = std::move(node_list);
-  graph["edges"] = std::move(edge_list);
-  return graph;
-}
-
-void Graph::write_text(std::string& out) const {
-  write_text([&out](std::string_view piece) { out.append(piece); });
-}
-
-void Graph::write_text(const std::function<void(std::string_view)>& sink) const {
-  constexpr std::size_t kPiece = 1 << 20;
-  std::string out;
-  out.reserve(kPiece + (1 << 18));
-  auto flush_if_full = [&] {
-    if (out.size() < kPiece) return;
-    sink(out);
-    out.clear();
-  };
-
-  out += "{\n  \"root\": ";
-  korvane::write_json_string(out, root);
-  out += ",\n  \"node_count\": " + std::to_string(node_count());
-  out += ",\n  \"edge_count\": " + std::to_string(edge_count());
-  out += ",\n  \"file_count\": " + std::to_string(file_count());
-  out += ",\n  \"symbol_count\": " + std::to_string(symbol_count);
-  out += ",\n  \"nodes\": ";
-  if (nodes.empty()) {
-    out += "[]";
-  } else {
-    out += "[\n";
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (i > 0) out += ",\n";
-      if (nodes[i].reused) {
-        // Stored values of any type pass through the general writer.
-        out += "    ";
-        indent_lines(out, korvane::dump_json(*nodes[i].reused), "    ");
-      } else {
-        write_node(out, nodes[i].node);
-      }
-      flush_if_full();
-    }
-    out += "\n  ]";
-  }
-  out += ",\n  \"edges\": ";
-  if (edges.empty()) {
-    out += "[]";
-  } else {
-    out += "[\n";
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      if (i > 0) out += ",\n";
-      write_edge(out, edges[i]);
-      flush_if_full();
-    }
-    out += "\n  ]";
-  }
-  out += "\n}";
-  sink(out);
-}
 
 Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
                  const ScanOptions& options) {
@@ -438,7 +204,7 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
     for (GraphEdge& e : r.edges) edges.push_back(std::move(e));
     r = FileResult{};
   }
-  graph.edges = dedupe(std::move(edges));
+  graph.edges = korvane::dedupe_graph_edges(std::move(edges));
   return graph;
 }
 

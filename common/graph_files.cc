@@ -4,6 +4,10 @@
 #include "common/json.h"
 #include "common/paths.h"
 
+#include <simdjson.h>
+
+#include <optional>
+
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -74,44 +78,100 @@ SymbolIndex build_symbol_index(const Graph& graph) {
   return index;
 }
 
-ExistingNodes existing_nodes_from_text(std::string_view bytes) {
-  Json doc;
-  try {
-    doc = parse_json(bytes, /*allow_bom=*/true);
-  } catch (const std::exception&) {
-    return {};
+namespace {
+
+namespace dom = simdjson::dom;
+
+// A repeated key reads as its last value, as the general JSON reader has it.
+std::optional<dom::element> last_member(const dom::object& obj, std::string_view key) {
+  std::optional<dom::element> found;
+  for (const dom::key_value_pair& kv : obj) {
+    if (kv.key == key) found = kv.value;
   }
+  return found;
+}
+
+Json to_json(const dom::element& e) {
+  switch (e.type()) {
+    case dom::element_type::ARRAY: {
+      Json::array_t list;
+      for (dom::element item : dom::array(e)) list.push_back(to_json(item));
+      return Json(std::move(list));
+    }
+    case dom::element_type::OBJECT: {
+      Json obj = Json::object();
+      // operator[] keeps the first position of a repeated key and takes the
+      // last value.
+      for (const dom::key_value_pair& kv : dom::object(e)) obj[std::string(kv.key)] = to_json(kv.value);
+      return obj;
+    }
+    case dom::element_type::STRING:
+      return Json(std::string(std::string_view(e)));
+    case dom::element_type::INT64:
+      return Json(std::int64_t(e));
+    case dom::element_type::UINT64:
+      return Json(std::uint64_t(e));
+    case dom::element_type::DOUBLE:
+      return Json(double(e));
+    case dom::element_type::BOOL:
+      return Json(bool(e));
+    case dom::element_type::NULL_VALUE:
+      break;
+  }
+  return Json(nullptr);
+}
+
+// The previous graph can be hundreds of megabytes, nearly all of it symbol
+// nodes that are never reused, so it is parsed with the fast reader and only
+// the file records are turned into JSON values. The rules for what counts as
+// malformed are those of the general reader: invalid UTF-8, lone surrogates,
+// integers beyond 64 bits and out-of-range numbers all discard the map.
+// `text` is followed by at least SIMDJSON_PADDING readable bytes.
+ExistingNodes existing_nodes_from_padded(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  dom::parser parser;
+  dom::element doc;
+  if (parser.parse(text.data(), text.size(), false).get(doc) != simdjson::SUCCESS) return {};
   if (!doc.is_object()) return {};
-  auto nodes = doc.find("nodes");
-  if (nodes == doc.end()) return {};
+  std::optional<dom::element> nodes = last_member(dom::object(doc), "nodes");
+  if (!nodes) return {};
   if (!nodes->is_array()) return {};
 
   ExistingNodes map;
-  for (Json& element : nodes->get_ref<Json::array_t&>()) {
+  for (dom::element element : dom::array(*nodes)) {
     // One malformed element discards the whole map, not just itself.
     if (!element.is_object()) return {};
-    auto kind = element.find("kind");
-    if (kind == element.end()) continue;
-    if (!kind->is_string() || kind->get_ref<const std::string&>() != "file") continue;
-    auto id = element.find("id");
-    if (id == element.end() || id->is_array() || id->is_object()) return {};
+    const dom::object obj(element);
+    std::optional<dom::element> kind = last_member(obj, "kind");
+    if (!kind) continue;
+    if (!kind->is_string() || std::string_view(*kind) != "file") continue;
+    std::optional<dom::element> id = last_member(obj, "id");
+    if (!id || id->is_array() || id->is_object()) return {};
     // Ids that are numbers, booleans or null never equal a file id.
     if (!id->is_string()) continue;
-    std::string key = id->get<std::string>();
-    map.insert_or_assign(std::move(key), std::move(element));
+    map.insert_or_assign(std::string(std::string_view(*id)), to_json(element));
   }
   return map;
 }
 
+}  // namespace
+
+ExistingNodes existing_nodes_from_text(std::string_view bytes) {
+  simdjson::padded_string padded(bytes);
+  return existing_nodes_from_padded(std::string_view(padded.data(), padded.size()));
+}
+
 ExistingNodes load_existing_nodes(const std::string& graph_path) {
-  std::string bytes;
   try {
     if (!path_exists(graph_path)) return {};
-    bytes = read_file(graph_path);
   } catch (const std::exception&) {
     return {};
   }
-  return existing_nodes_from_text(bytes);
+  // Read straight into a padded buffer: the file is large, and every copy of
+  // it costs as much as the parse.
+  simdjson::padded_string padded;
+  if (simdjson::padded_string::load(graph_path).get(padded) != simdjson::SUCCESS) return {};
+  return existing_nodes_from_padded(std::string_view(padded.data(), padded.size()));
 }
 
 }  // namespace korvane

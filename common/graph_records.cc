@@ -293,9 +293,18 @@ Json Graph::to_json() const {
 }
 
 void Graph::write_text(std::string& out) const {
-  std::size_t estimate = 256 + edges.size() * 96;
-  for (const GraphNode& n : nodes) estimate += 320 + n.node.content.size() + n.node.id.size() * 2;
-  out.reserve(out.size() + estimate + estimate / 8);
+  write_text([&out](std::string_view piece) { out.append(piece); });
+}
+
+void Graph::write_text(const std::function<void(std::string_view)>& sink) const {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string out;
+  out.reserve(kPiece + (1 << 18));
+  auto flush_if_full = [&] {
+    if (out.size() < kPiece) return;
+    sink(out);
+    out.clear();
+  };
 
   out += "{\n  \"root\": ";
   write_json_string(out, root);
@@ -317,6 +326,7 @@ void Graph::write_text(std::string& out) const {
       } else {
         write_node(out, nodes[i].node);
       }
+      flush_if_full();
     }
     out += "\n  ]";
   }
@@ -328,11 +338,13 @@ void Graph::write_text(std::string& out) const {
     for (std::size_t i = 0; i < edges.size(); ++i) {
       if (i > 0) out += ",\n";
       write_edge(out, edges[i]);
+      flush_if_full();
     }
     out += "\n  ]";
   }
   if (ast_mode) out += *ast_mode ? ",\n  \"ast_mode\": true" : ",\n  \"ast_mode\": false";
   out += "\n}";
+  sink(out);
 }
 
 }  // namespace korvane

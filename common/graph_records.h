@@ -7,6 +7,7 @@
 #include "common/json.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,7 +108,10 @@ struct Graph {
   // root, node_count, edge_count, file_count, symbol_count, nodes, edges and,
   // when set, ast_mode.
   Json to_json() const;
-  // Appends the graph text form: the same bytes as dump_json(to_json()).
+  // The graph text form, the same bytes as dump_json(to_json()), handed to
+  // `sink` in pieces of about a megabyte so it is never held whole.
+  void write_text(const std::function<void(std::string_view)>& sink) const;
+  // Same, appended to `out`.
   void write_text(std::string& out) const;
 };
 

@@ -1,8 +1,5 @@
 #include "common/text.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -68,11 +65,6 @@ bool in_set(std::string_view chars, char32_t c) {
   for (std::size_t i = 0; i < chars.size();)
     if (cp_next(chars, i) == c) return true;
   return false;
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char b) { return static_cast<unsigned char>(b) < 0x80; });
 }
 
 // Length in bytes of a line boundary starting at i, or 0.
@@ -355,38 +347,6 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
   }
   return out;
 }
-
-// --- case ----------------------------------------------------------------------
-
-std::string to_lower(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& b : out)
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    return out;
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-std::string to_upper(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& b : out)
-      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    return out;
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-bool is_upper(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 
 bool is_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char b) { return b >= '0' && b <= '9'; });

@@ -6,8 +6,11 @@
 
 #include "common/paths.h"
 
+#include <cerrno>
 #include <cmath>
 #include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace guardrail {
 
@@ -64,6 +67,33 @@ int action_weight(const ActionFields& f, std::string_view& kind) {
   if (!f.kind->is_string()) return 0;
   kind = f.kind->get_string().value_unsafe();
   return kind_weight(kind);
+}
+
+bool has_dotdot(std::string_view p) {
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    if (p.substr(i, j - i) == "..") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+// Whether resolving joined is sure to end in its own last name, which is
+// then all a comparison needs: a long session names hundreds of files, and
+// resolving each costs a system call per component where this costs one.
+// Resolution changes the last name only when that name is a link or "..". A
+// ".." anywhere is left to resolution, since after a missing directory it
+// can climb back to a link; so is a loop (ELOOP), which resolution reports.
+bool keeps_last_name(const std::string& joined) {
+  if (joined.find('\0') != std::string::npos) return false;
+  const std::string p = korvane::pnorm(joined);
+  if (has_dotdot(p)) return false;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0) return !S_ISLNK(st.st_mode);
+  // The name, and all below a missing or unsearchable directory, stays as written.
+  return errno == ENOENT || errno == ENOTDIR || errno == EACCES;
 }
 
 }  // namespace
@@ -139,9 +169,30 @@ std::vector<AtRiskEntry> select_at_risk(const std::vector<std::string>& paths,
     return *abs_graph[i];
   };
 
+  // Per record, looked at once: whether resolution keeps its last name.
+  struct LastName {
+    bool checked = false;
+    bool kept = false;
+    std::string name;
+  };
+  std::vector<LastName> last_names(attention.size());
+  auto names_other_file = [&](std::size_t i, const std::string& target_name) {
+    LastName& n = last_names[i];
+    if (!n.checked) {
+      const std::string joined = korvane::path_join(project_root, attention[i].path);
+      n.checked = true;
+      n.kept = keeps_last_name(joined);
+      if (n.kept) n.name = korvane::name(korvane::pnorm(joined));
+    }
+    return n.kept && n.name != target_name;
+  };
+
   for (const auto& raw : paths) {
     std::string abs_target = normalize(raw);
+    const std::string target_name = korvane::name(abs_target);
     for (std::size_t i = 0; i < attention.size(); ++i) {
+      // A record that keeps a last name other than the target's names another file.
+      if (!abs_graph[i] && names_other_file(i, target_name)) continue;
       if (graph_path(i) != abs_target) continue;
       const AttentionRecord& rec = attention[i];
       if (rec.score >= RISK_THRESHOLD) {

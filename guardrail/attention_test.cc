@@ -184,6 +184,9 @@ TEST(SelectAtRiskTest, MatchesResolvedPaths) {
   t.symlink(t / "p/src", "p/lnk");
   t.symlink("loop2", "p/loop1");
   t.symlink("loop1", "p/loop2");
+  t.symlink("src/h.py", "p/alias.py");
+  t.symlink("src/i.py", "p/alias2.py");
+  t.symlink("missing/target", "p/dangling");
 
   Attention attention = {
       rec("src/a.py", 8.0),
@@ -196,6 +199,9 @@ TEST(SelectAtRiskTest, MatchesResolvedPaths) {
       rec("~/g.py", 8.0),             // "~" in a record is a plain name
       rec(root + "/loop1/x", 8.0),   // a loop: compared as written
       rec("src/unnamed.py", 50.0),    // high, but no target names it
+      rec("alias.py", 8.0),           // a link: its last name is not the file's
+      rec("gone/../alias2.py", 8.0),  // ".." after a missing directory, then a link
+      rec("dangling", 8.0),           // a link to nothing still resolves
   };
   struct Case {
     std::vector<std::string> targets;
@@ -214,6 +220,9 @@ TEST(SelectAtRiskTest, MatchesResolvedPaths) {
       {{root + "/src/a.py", root + "/src/a.py"}, {"src/a.py", "src/a.py"}},
       {{root + "/src/e.py", "/nowhere/x", root + "/src/a.py"}, {"src/e.py", "src/a.py"}},
       {{"/tmp/x"}, {}},
+      {{root + "/src/h.py"}, {"alias.py"}},
+      {{root + "/src/i.py"}, {"gone/../alias2.py"}},
+      {{root + "/missing/target"}, {"dangling"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(at_risk_paths(select_at_risk(c.targets, attention, root)), c.want) << c.targets[0];

@@ -59,7 +59,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-using ScanFn = int (*)(const char*, const char* const*, size_t, char**, size_t*);
+using ScanFn = decltype(&korvane_codemap_scan_excluding);
 using FreeFn = decltype(&korvane_codemap_free);
 
 std::string call_scan(ScanFn scan, FreeFn free_fn, const std::string& root,

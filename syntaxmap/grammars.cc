@@ -205,6 +205,9 @@ const TSLanguage* ts_grammar_for(const Grammars& g, const std::string& ext) {
 
 bool node_is(TSNode node, const char* type) { return std::strcmp(ts_node_type(node), type) == 0; }
 
+ParsedSource::ParsedSource(const TSLanguage* language, std::string_view content)
+    : src(source_bytes(content)), tree(language, src) {}
+
 std::string source_bytes(std::string_view content) {
   if (korvane::is_valid_utf8(content)) return std::string(content);
   return korvane::decode_utf8_lossy(content);

@@ -84,6 +84,15 @@ class ParsedText {
   TSTree* tree_ = nullptr;
 };
 
+// One parse of a file's text, shared by the symbol and the import extractor
+// of its language so that a scan parses each file once: the parsed bytes
+// (source_bytes of the text) and their tree.
+struct ParsedSource {
+  ParsedSource(const TSLanguage* language, std::string_view content);
+  std::string src;
+  ParsedText tree;
+};
+
 // Progress checks (about a hundred parser operations each) allowed without
 // the parse moving forward, for a text of `size` bytes.
 std::uint64_t stall_budget(std::size_t size);

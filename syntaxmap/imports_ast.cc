@@ -17,11 +17,14 @@ std::string unquoted(std::string_view text, std::string_view quotes) {
 std::vector<Json> extract_imports_ts_ast(std::string_view content, const std::string& file_path,
                                          const std::string& ext, const Grammars& g) {
   if (!g.ast_available) return {};
-  const std::string src = source_bytes(content);
-  ParsedText parsed(ts_grammar_for(g, ext), src);
-  if (!parsed.complete()) return {};
+  return extract_imports_ts_ast(ParsedSource(ts_grammar_for(g, ext), content), file_path);
+}
+
+std::vector<Json> extract_imports_ts_ast(const ParsedSource& parsed, const std::string& file_path) {
+  if (!parsed.tree.complete()) return {};
+  const std::string& src = parsed.src;
   std::vector<Json> edges;
-  walk_preorder(parsed.root(), [&](TSNode node) {
+  walk_preorder(parsed.tree.root(), [&](TSNode node) {
     if (node_is(node, "import_statement")) {
       if (auto source = child_by_field(node, "source")) {
         edges.push_back(edge_record(file_path, unquoted(_node_text(*source, src), "'\""), "imports"));
@@ -47,11 +50,14 @@ std::vector<Json> extract_imports_ts_ast(std::string_view content, const std::st
 std::vector<Json> extract_imports_py_ast(std::string_view content, const std::string& file_path,
                                          const Grammars& g) {
   if (!g.ast_available) return {};
-  const std::string src = source_bytes(content);
-  ParsedText parsed(g.py, src);
-  if (!parsed.complete()) return {};
+  return extract_imports_py_ast(ParsedSource(g.py, content), file_path);
+}
+
+std::vector<Json> extract_imports_py_ast(const ParsedSource& parsed, const std::string& file_path) {
+  if (!parsed.tree.complete()) return {};
+  const std::string& src = parsed.src;
   std::vector<Json> edges;
-  walk_preorder(parsed.root(), [&](TSNode node) {
+  walk_preorder(parsed.tree.root(), [&](TSNode node) {
     if (node_is(node, "import_statement")) {
       const uint32_t count = ts_node_child_count(node);
       for (uint32_t i = 0; i < count; ++i) {
@@ -76,11 +82,14 @@ std::vector<Json> extract_imports_py_ast(std::string_view content, const std::st
 std::vector<Json> extract_imports_go_ast(std::string_view content, const std::string& file_path,
                                          const Grammars& g) {
   if (g.go == nullptr) return {};
-  const std::string src = source_bytes(content);
-  ParsedText parsed(g.go, src);
-  if (!parsed.complete()) return {};
+  return extract_imports_go_ast(ParsedSource(g.go, content), file_path);
+}
+
+std::vector<Json> extract_imports_go_ast(const ParsedSource& parsed, const std::string& file_path) {
+  if (!parsed.tree.complete()) return {};
+  const std::string& src = parsed.src;
   std::vector<Json> edges;
-  walk_preorder(parsed.root(), [&](TSNode node) {
+  walk_preorder(parsed.tree.root(), [&](TSNode node) {
     if (!node_is(node, "import_spec")) return;
     const uint32_t count = ts_node_child_count(node);
     for (uint32_t i = 0; i < count; ++i) {

@@ -26,4 +26,10 @@ std::vector<Json> extract_imports_py_ast(std::string_view content, const std::st
 std::vector<Json> extract_imports_go_ast(std::string_view content, const std::string& file_path,
                                          const Grammars& g = grammars());
 
+// The same extractors on a text already parsed with its language's grammar
+// (in a scan, the one parse of the file that its symbols share).
+std::vector<Json> extract_imports_ts_ast(const ParsedSource& parsed, const std::string& file_path);
+std::vector<Json> extract_imports_py_ast(const ParsedSource& parsed, const std::string& file_path);
+std::vector<Json> extract_imports_go_ast(const ParsedSource& parsed, const std::string& file_path);
+
 }  // namespace syntaxmap

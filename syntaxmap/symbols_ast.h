@@ -31,6 +31,15 @@ std::vector<SymbolRecord> extract_symbols_go_ast(std::string_view content,
                                                  const std::string& file_path,
                                                  const Grammars& g = grammars());
 
+// The same extractors on a text already parsed with its language's grammar
+// (in a scan, the one parse of the file that its imports share).
+std::vector<SymbolRecord> extract_symbols_ts_ast(const ParsedSource& parsed,
+                                                 const std::string& file_path);
+std::vector<SymbolRecord> extract_symbols_py_ast(const ParsedSource& parsed,
+                                                 const std::string& file_path);
+std::vector<SymbolRecord> extract_symbols_go_ast(const ParsedSource& parsed,
+                                                 const std::string& file_path);
+
 // True when the node's direct parent is an export statement, export clause or
 // default export.
 bool _ts_is_exported(TSNode node);

@@ -20,11 +20,15 @@ std::vector<SymbolRecord> extract_symbols_go_ast(std::string_view content,
                                                  const std::string& file_path,
                                                  const Grammars& g) {
   if (g.go == nullptr) return {};
-  SymbolSink sink(content, file_path);
-  const std::string_view src = sink.src();
-  ParsedText parsed(g.go, src);
-  if (!parsed.complete()) return {};
-  walk_preorder(parsed.root(), [&](TSNode node) {
+  return extract_symbols_go_ast(ParsedSource(g.go, content), file_path);
+}
+
+std::vector<SymbolRecord> extract_symbols_go_ast(const ParsedSource& parsed,
+                                                 const std::string& file_path) {
+  if (!parsed.tree.complete()) return {};
+  SymbolSink sink(parsed.src, file_path);
+  const std::string_view src = parsed.src;
+  walk_preorder(parsed.tree.root(), [&](TSNode node) {
     const std::int64_t start = ts_node_start_point(node).row;
     const std::int64_t end = ts_node_end_point(node).row;
     if (node_is(node, "function_declaration") || node_is(node, "method_declaration")) {

@@ -43,10 +43,14 @@ std::vector<SymbolRecord> extract_symbols_py_ast(std::string_view content,
                                                  const std::string& file_path,
                                                  const Grammars& g) {
   if (!g.ast_available) return {};
-  SymbolSink sink(content, file_path);
-  const std::string_view src = sink.src();
-  ParsedText parsed(g.py, src);
-  if (!parsed.complete()) return {};
+  return extract_symbols_py_ast(ParsedSource(g.py, content), file_path);
+}
+
+std::vector<SymbolRecord> extract_symbols_py_ast(const ParsedSource& parsed,
+                                                 const std::string& file_path) {
+  if (!parsed.tree.complete()) return {};
+  SymbolSink sink(parsed.src, file_path);
+  const std::string_view src = parsed.src;
   const std::set<std::int64_t> deco_rows = route_decorator_rows(src);
 
   auto add = [&](const std::string& name, TSNode node, const std::string& type) {
@@ -54,7 +58,7 @@ std::vector<SymbolRecord> extract_symbols_py_ast(std::string_view content,
     sink.add(name, ts_node_start_point(node).row, ts_node_end_point(node).row, type, "high", true);
   };
 
-  walk_preorder(parsed.root(), [&](TSNode node) {
+  walk_preorder(parsed.tree.root(), [&](TSNode node) {
     const bool decorated = node_is(node, "decorated_definition");
     if (decorated || node_is(node, "function_definition")) {
       // A decorated function is recorded at its decorated definition, so its

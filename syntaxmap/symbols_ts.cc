@@ -75,11 +75,15 @@ std::vector<SymbolRecord> extract_symbols_ts_ast(std::string_view content,
                                                  const std::string& file_path,
                                                  const std::string& ext, const Grammars& g) {
   if (!g.ast_available) return {};
-  SymbolSink sink(content, file_path);
-  const std::string_view src = sink.src();
-  ParsedText parsed(ts_grammar_for(g, ext), src);
-  if (!parsed.complete()) return {};
-  walk_preorder(parsed.root(), [&](TSNode node) {
+  return extract_symbols_ts_ast(ParsedSource(ts_grammar_for(g, ext), content), file_path);
+}
+
+std::vector<SymbolRecord> extract_symbols_ts_ast(const ParsedSource& parsed,
+                                                 const std::string& file_path) {
+  if (!parsed.tree.complete()) return {};
+  SymbolSink sink(parsed.src, file_path);
+  const std::string_view src = parsed.src;
+  walk_preorder(parsed.tree.root(), [&](TSNode node) {
     const char* t = ts_node_type(node);
     if (std::strcmp(t, "function_declaration") == 0 ||
         std::strcmp(t, "generator_function_declaration") == 0) {

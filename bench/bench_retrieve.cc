@@ -54,23 +54,22 @@ double best_of(int n, F&& f) {
   return best;
 }
 
-// Plain read() of the whole file into a buffer sized from fstat: the
-// reference that loading is measured against.
-std::string read_bytes(const std::string& path) {
+// Reads the whole file through one small reused buffer, as cat does: the
+// reference that loading is measured against. (Reading into a fresh buffer
+// of the file's size would also time the first touch of that much new
+// memory, which on a VM costs more than the reading.) Returns the byte count.
+std::size_t read_bytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open " + path);
-  struct stat st {};
-  ::fstat(fd, &st);
-  std::string buf(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t len = 0;
-  while (len < buf.size()) {
-    ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+  static char buf[128 * 1024];
+  std::size_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
-    len += static_cast<std::size_t>(n);
+    total += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  buf.resize(len);
-  return buf;
+  return total;
 }
 
 std::string graph_of_tree(const std::string& tree, const std::string& work) {
@@ -115,14 +114,17 @@ int run(int argc, char** argv) {
       "list the report widgets",
   };
 
-  std::string bytes;
-  read_bytes(graph_file);  // warm the page cache for every measure
+  std::size_t bytes = read_bytes(graph_file);  // warms the page cache for every measure
   const double t_read = best_of(3, [&] { bytes = read_bytes(graph_file); });
   br::Graph graph;
   const long faults_before = minor_faults();
   graph = br::Graph::parse_file(graph_file);
   const long load_faults = minor_faults() - faults_before;
   const double t_load = best_of(3, [&] { graph = br::Graph::parse_file(graph_file); });
+
+  long retrieve_faults = minor_faults();
+  br::retrieve(graph, queries.front(), 20, 40);
+  retrieve_faults = minor_faults() - retrieve_faults;
 
   double t_score = 0;
   std::size_t rows = 0;
@@ -136,13 +138,14 @@ int run(int argc, char** argv) {
   const double total = t_load + t_query;
 
   std::printf("graph file:        %s\n", graph_file.c_str());
-  std::printf("size:              %.1f MB, %zu nodes, %zu edges\n", bytes.size() / 1e6,
+  std::printf("size:              %.1f MB, %zu nodes, %zu edges\n", bytes / 1e6,
               graph.node_count(), graph.edge_count());
-  std::printf("read bytes:        %.3f s\n", t_read);
+  std::printf("read bytes (cat):  %.3f s\n", t_read);
   std::printf("load (parse):      %.3f s (first load: %ld minor page faults)\n", t_load,
               load_faults);
   std::printf("retrieve (avg of %zu queries): %.3f s (last gave %zu rows)\n", queries.size(),
               t_query, rows);
+  std::printf("one retrieve:      %ld minor page faults\n", retrieve_faults);
   std::printf("load + retrieve:   %.3f s\n", total);
   std::printf("ratio to read:     %.2fx (goal: at most 5x)\n", total / t_read);
   struct rusage ru {};

@@ -5,6 +5,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,27 +34,34 @@ template <typename V>
 using TextMap = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
 
 // Edge ends counted by text: open addressing over views, since a node-based
-// map would allocate once per distinct end of every edge.
+// map would allocate once per distinct end of every edge. Slots are kept
+// small (a view and a 32-bit count): on large graphs the table's fresh memory
+// costs more than probing it.
 class EndCounter {
   struct Slot {
-    std::string_view key;
-    std::int64_t count = 0;
-    bool used = false;
+    std::string_view key;  // empty: unused (empty ends are never counted)
   };
   std::vector<Slot> slots_;
+  std::vector<std::uint32_t> counts_;
   std::size_t size_ = 0;
 
   static std::size_t find_index(const std::vector<Slot>& slots, std::string_view key) {
     const std::size_t mask = slots.size() - 1;
     std::size_t i = std::hash<std::string_view>{}(key) & mask;
-    while (slots[i].used && slots[i].key != key) i = (i + 1) & mask;
+    while (!slots[i].key.empty() && slots[i].key != key) i = (i + 1) & mask;
     return i;
   }
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& s : old)
-      if (s.used) slots_[find_index(slots_, s.key)] = s;
+    std::vector<Slot> old_slots(slots_.size() * 2);
+    std::vector<std::uint32_t> old_counts(counts_.size() * 2);
+    old_slots.swap(slots_);
+    old_counts.swap(counts_);
+    for (std::size_t i = 0; i < old_slots.size(); ++i) {
+      if (old_slots[i].key.empty()) continue;
+      const std::size_t j = find_index(slots_, old_slots[i].key);
+      slots_[j] = old_slots[i];
+      counts_[j] = old_counts[i];
+    }
   }
 
  public:
@@ -61,19 +69,22 @@ class EndCounter {
     std::size_t cap = 16;
     while (cap < 2 * expected) cap *= 2;
     slots_.resize(cap);
+    counts_.resize(cap);
   }
+  // Counts one end; `key` must not be empty.
   void add(std::string_view key) {
     if (2 * (size_ + 1) > slots_.size()) grow();
-    Slot& s = slots_[find_index(slots_, key)];
-    if (!s.used) {
-      s = {key, 0, true};
+    const std::size_t i = find_index(slots_, key);
+    if (slots_[i].key.empty()) {
+      slots_[i].key = key;
       ++size_;
     }
-    ++s.count;
+    ++counts_[i];
   }
   std::int64_t get(std::string_view key) const {
-    const Slot& s = slots_[find_index(slots_, key)];
-    return s.used ? s.count : 0;
+    if (key.empty()) return 0;
+    const std::size_t i = find_index(slots_, key);
+    return slots_[i].key.empty() ? 0 : counts_[i];
   }
 };
 
@@ -200,14 +211,12 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
 
   // Edge pass: degrees and the importers of buttons and badges.
   const std::size_t n_edges = graph.edge_count();
-  std::vector<EdgeView> edges;
-  edges.reserve(n_edges);
   TextForms texts;
   EndCounter degree(n_edges);
   TextSet button_consumers, badge_consumers;
   std::string scratch;
   for (std::size_t i = 0; i < n_edges; ++i) {
-    const EdgeView& e = edges.emplace_back(read_edge(graph.edge(i)));
+    const EdgeView e = read_edge(graph.edge(i));
     const std::string_view frm = texts.of(e.from);
     const std::string_view to = texts.of(e.to);
     if (!frm.empty()) degree.add(frm);
@@ -303,7 +312,9 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   std::vector<ScoredEdge> edge_scored;
   std::vector<char> found;
   for (std::size_t i = 0; i < n_edges; ++i) {
-    const EdgeView& e = edges[i];
+    // Read again rather than kept from the edge pass: a list of every edge's
+    // members would be large fresh memory on big graphs.
+    const EdgeView e = read_edge(graph.edge(i));
     const std::string_view rel = texts.of(e.rel);
     const std::string_view from = texts.of(e.from);
     const std::string_view to = texts.of(e.to);

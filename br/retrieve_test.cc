@@ -194,6 +194,23 @@ TEST_F(RetrieveTest, DegreeBonus) {
   EXPECT_EQ(r.files.at(0)["_score"], base(hub, "") + 1);
 }
 
+TEST_F(RetrieveTest, DegreeCountsSurviveManyDistinctEnds) {
+  // Far more distinct edge ends than edges' worth of room at first, so the
+  // counts are carried over while the table grows.
+  Json hub = {{"id", "src/hub.ts"}, {"ext", ".ts"}};
+  Json leaf = {{"id", "src/leaf.ts"}, {"ext", ".ts"}};
+  Json edges = Json::array();
+  for (int i = 0; i < 12; ++i) edges.push_back(edge("src/hub.ts", "h" + std::to_string(i), "references"));
+  for (int i = 0; i < 200; ++i)
+    edges.push_back(edge("a" + std::to_string(i), "b" + std::to_string(i), "references"));
+  for (int i = 0; i < 4; ++i) edges.push_back(edge("c" + std::to_string(i), "src/leaf.ts", "references"));
+  RetrieveResult r = run({{"nodes", {hub, leaf}}, {"edges", edges}}, "", 5, 5);
+  ASSERT_EQ(r.files.size(), 2u);
+  EXPECT_EQ(r.files[0]["id"], "src/hub.ts");
+  EXPECT_EQ(r.files[0]["_score"], base(hub, "") + 4);
+  EXPECT_EQ(r.files[1]["_score"], base(leaf, "") + 1);
+}
+
 TEST_F(RetrieveTest, CapabilityBoosts) {
   const std::string index =
       "## Billing\nkeywords: billing\n- src/pay.core/\n- src/pay/api.ts\n- `src/payment.*`\n";

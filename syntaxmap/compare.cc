@@ -198,9 +198,9 @@ void compare(const std::string& root, const std::string& ast_out, const std::str
   const korvane::Graph ast_graph = scan_graph(root, nullptr, scan_options, g);
   const double ast_seconds = seconds_since(t0);
   {
-    std::string text;
-    ast_graph.write_text(text);
-    korvane::write_file_atomic(ast_out, text);
+    korvane::AtomicFileWriter file(ast_out);
+    ast_graph.write_text([&file](std::string_view piece) { file.write(piece); });
+    file.commit();
   }
   const GraphTally ast = tally(ast_graph);
 

@@ -31,6 +31,37 @@ std::vector<SymbolRecord> _extract_symbols(std::string_view content, const std::
   return {};
 }
 
+FileExtraction _extract_file(std::string_view content, const std::string& file_id,
+                             const std::string& ext, const std::string& root, bool symbols,
+                             const Grammars& g) {
+  // The grammar whose tree both dispatchers would use for this file, in
+  // their order of tests.
+  const TSLanguage* language = nullptr;
+  if (g.ast_available && (is_ts_family(ext) || ext == ".py")) {
+    language = ext == ".py" ? g.py : ts_grammar_for(g, ext);
+  } else if (g.go != nullptr && ext == ".go") {
+    language = g.go;
+  }
+  FileExtraction out;
+  if (language == nullptr) {
+    out.imports = _extract_imports(content, file_id, ext, root, g);
+    if (symbols) out.symbols = _extract_symbols(content, file_id, ext, g);
+    return out;
+  }
+  const ParsedSource parsed(language, content);
+  if (ext == ".py") {
+    out.imports = extract_imports_py_ast(parsed, file_id);
+    if (symbols) out.symbols = extract_symbols_py_ast(parsed, file_id);
+  } else if (ext == ".go") {
+    out.imports = extract_imports_go_ast(parsed, file_id);
+    if (symbols) out.symbols = extract_symbols_go_ast(parsed, file_id);
+  } else {
+    out.imports = extract_imports_ts_ast(parsed, file_id);
+    if (symbols) out.symbols = extract_symbols_ts_ast(parsed, file_id);
+  }
+  return out;
+}
+
 std::vector<Json> _extract_imports(std::string_view content, const std::string& file_id,
                                    const std::string& ext, const std::string& /*root*/,
                                    const Grammars& g) {

@@ -24,4 +24,15 @@ std::vector<Json> _extract_imports(std::string_view content, const std::string& 
                                    const std::string& ext, const std::string& root,
                                    const Grammars& g = grammars());
 
+// A file's import edges and, when `symbols` is true, its symbols: the same
+// lists as _extract_imports and _extract_symbols give, but a file that both
+// take from a syntax tree is parsed once for the two.
+struct FileExtraction {
+  std::vector<Json> imports;
+  std::vector<SymbolRecord> symbols;
+};
+FileExtraction _extract_file(std::string_view content, const std::string& file_id,
+                             const std::string& ext, const std::string& root, bool symbols,
+                             const Grammars& g = grammars());
+
 }  // namespace syntaxmap

@@ -98,9 +98,10 @@ int run(int argc, char** argv) {
   existing = {};
 
   {
-    std::string text;
-    graph.write_text(text);
-    korvane::write_file_atomic(out, text);
+    // Streamed: a large graph's text is never held whole.
+    korvane::AtomicFileWriter file(out);
+    graph.write_text([&file](std::string_view piece) { file.write(piece); });
+    file.commit();
   }
   const korvane::SymbolIndex index = korvane::build_symbol_index(graph);
   korvane::write_file_atomic(index_path, index.text);

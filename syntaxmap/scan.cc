@@ -128,10 +128,13 @@ FileResult scan_file(const std::string& path, const std::string& root,
   }
   out.nodes.push_back(std::move(file));
 
-  for (Json& e : _extract_imports(text, file_id, ext, root, g)) {
+  // Imports for every file, symbols for the symbol extensions; a file with a
+  // syntax tree is parsed once for both.
+  FileExtraction found = _extract_file(text, file_id, ext, root, is_symbol_ext(ext), g);
+  for (Json& e : found.imports) {
     out.edges.push_back({take_text(e, "from"), take_text(e, "to"), take_text(e, "rel")});
   }
-  if (is_symbol_ext(ext)) append_symbol_nodes(out, _extract_symbols(text, file_id, ext, g), file_id, ext);
+  append_symbol_nodes(out, std::move(found.symbols), file_id, ext);
   return out;
 }
 

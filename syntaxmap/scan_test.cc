@@ -3,6 +3,7 @@
 #include "common/hash.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "syntaxmap/dispatch.h"
 #include "syntaxmap/test_support.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,43 @@ TEST(Scan, OwnOutputFilesAreNeverRead) {
   options.exclude_resolved = {out};
   EXPECT_EQ(ids(scan(dir.path(), nullptr, options, testing::built_grammars())),
             std::vector<std::string>{"a.md"});
+}
+
+}  // namespace
+}  // namespace syntaxmap
+
+namespace syntaxmap {
+namespace {
+
+// The one-parse extraction gives the dispatchers' lists, in every grammar
+// state, for files with and without a syntax tree.
+TEST(ExtractFile, SameListsAsTheTwoDispatchers) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {".ts", "import a from './a';\nconst b = require('b');\nexport function GET() {}\n"},
+      {".tsx", "import React from 'react';\nexport const App = () => <div/>;\n"},
+      {".js", "const x = require(\"x\");\nclass Model {}\n"},
+      {".jsx", "import y from 'y';\nfunction useThing() {}\n"},
+      {".py", "import os, sys\nfrom a.b import c\n@app.get('/x')\ndef handler():\n  pass\n"},
+      {".go", "package m\nimport (\n\t\"fmt\"\n\tf \"os\"\n)\nfunc Run() {}\ntype T struct{}\n"},
+      {".md", "import x from './y';\n"},
+      {".TS", "import x from './y';\nexport function A() {}\n"},
+  };
+  const std::vector<Grammars> states = {testing::built_grammars(), testing::all_but_go(),
+                                        testing::go_only(), Grammars{}};
+  for (std::size_t s = 0; s < states.size(); ++s) {
+    for (const auto& [ext, text] : files) {
+      for (bool symbols : {true, false}) {
+        SCOPED_TRACE("state " + std::to_string(s) + " " + ext);
+        FileExtraction got = _extract_file(text, "f" + ext, ext, "/r", symbols, states[s]);
+        EXPECT_EQ(got.imports, _extract_imports(text, "f" + ext, ext, "/r", states[s]));
+        if (symbols) {
+          EXPECT_EQ(got.symbols, _extract_symbols(text, "f" + ext, ext, states[s]));
+        } else {
+          EXPECT_TRUE(got.symbols.empty());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

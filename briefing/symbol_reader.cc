@@ -69,7 +69,9 @@ std::string read_symbol_content(const std::string& project_root, std::string_vie
                                 const Json& functions, std::int64_t max_lines) {
   if (!stays_inside_root(file_id)) return "";
   const std::string file_path = korvane::path_join(project_root, file_id);
-  if (!korvane::path_exists(file_path)) return "";
+  // Only regular files: a named pipe or a device under the root (from a stale
+  // graph) would block the read or never end.
+  if (!korvane::is_regular_file(file_path)) return "";
   std::string text;
   try {
     text = korvane::decode_utf8_lossy(korvane::read_file(file_path));

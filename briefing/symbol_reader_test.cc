@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "briefing/briefing.h"
 #include "briefing/test_support.h"
@@ -102,6 +103,9 @@ TEST_F(SymbolReader, NothingToReadGivesEmptyText) {
   EXPECT_EQ(read(fns, 80, "src/missing.py"), "");
   EXPECT_EQ(read(fns, 80, "src"), "");  // a directory
   EXPECT_EQ(read(fns, 80, std::string("src/big.py\0x", 12)), "");
+  // A named pipe would block a read for ever.
+  ASSERT_EQ(mkfifo((dir_.path() + "/src/pipe.py").c_str(), 0644), 0);
+  EXPECT_EQ(read(fns, 80, "src/pipe.py"), "");
 }
 
 // Only files inside the project root are read.

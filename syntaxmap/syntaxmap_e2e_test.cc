@@ -132,6 +132,7 @@ struct StateCase {
   bool warns;
   bool ast;
   bool go;
+  friend void PrintTo(const StateCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class CommandStartupStates : public ::testing::TestWithParam<StateCase> {};

@@ -9,20 +9,6 @@
 
 namespace codemap {
 
-Json SymbolRecord::to_json() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["symbol_type"] = symbol_type;
-  j["line_start"] = line_start;
-  j["line_end"] = line_end;
-  j["body_hash"] = body_hash;
-  j["confidence"] = confidence;
-  j["exported"] = exported;
-  j["keywords"] = keywords;
-  return j;
-}
-
 const std::vector<std::string>& SYMBOL_EXTS() {
   static const std::vector<std::string> exts = {".ts", ".tsx", ".js", ".jsx",
                                                 ".py", ".php", ".cs"};

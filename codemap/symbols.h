@@ -12,20 +12,7 @@
 
 namespace codemap {
 
-struct SymbolRecord {
-  std::string id;
-  std::string name;
-  std::string symbol_type;
-  std::int64_t line_start = 0;
-  std::int64_t line_end = 0;
-  std::string body_hash;
-  std::string confidence;
-  bool exported = false;
-  std::vector<std::string> keywords;
-
-  // JSON form with the fields in declaration order.
-  Json to_json() const;
-};
+using korvane::SymbolRecord;
 
 // Symbol-bearing extensions (lower-cased, with the dot).
 const std::vector<std::string>& SYMBOL_EXTS();

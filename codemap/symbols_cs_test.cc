@@ -8,13 +8,9 @@ namespace codemap {
 namespace {
 
 using testing::brief;
+using testing::Case;
 using testing::Sym;
 
-struct Case {
-  const char* what;
-  std::string text;
-  std::vector<Sym> want;
-};
 
 TEST(ExtractSymbolsCs, FindsTypesThenMethodsThatBeginWithAnAccessModifier) {
   const Case cases[] = {

@@ -30,6 +30,13 @@ struct Sym {
   }
 };
 
+// One row of an extractor's table: a source text and the symbols it yields.
+struct Case {
+  const char* what;
+  std::string text;
+  std::vector<Sym> want;
+};
+
 inline std::vector<Sym> brief(const std::vector<SymbolRecord>& recs) {
   std::vector<Sym> out;
   for (const SymbolRecord& r : recs) {

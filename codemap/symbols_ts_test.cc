@@ -9,13 +9,9 @@ namespace codemap {
 namespace {
 
 using testing::brief;
+using testing::Case;
 using testing::Sym;
 
-struct Case {
-  const char* what;
-  std::string text;
-  std::vector<Sym> want;
-};
 
 TEST(ExtractSymbolsTs, FindsDeclarationsThatStartALine) {
   const Case cases[] = {

@@ -2,42 +2,30 @@
 // data directory (beside the copied libbr.so) belongs to one test only.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "br/test_support.h"
+#include "common/testing.h"
 
 namespace br::testing {
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using korvane::testing::RunResult;
 
 class BrInstall {
  public:
-  BrInstall() {
-    bin_ = tmp_ / "inst";
-    std::filesystem::create_directories(bin_);
-    for (const char* f : {"br", "libbr.so", "libcodemap.so"}) {
-      std::filesystem::copy_file(std::string(KORVANE_BIN_DIR) + "/" + f, bin_ + "/" + f);
-    }
-  }
+  BrInstall() : inst_(KORVANE_BIN_DIR, {"br", "libbr.so", "libcodemap.so"}, "inst",
+                      korvane::testing::TempDir::Options("br_test_")) {}
 
-  const std::string& dir() const { return tmp_.path(); }
-  std::string path(std::string_view name) const { return tmp_ / name; }
-  const std::string& bin() const { return bin_; }
+  const std::string& dir() const { return inst_.root().path(); }
+  std::string path(std::string_view name) const { return inst_.root() / name; }
+  const std::string& bin() const { return inst_.bin(); }
   std::string data(std::string_view name = "") const {
-    return name.empty() ? bin_ + "/data" : bin_ + "/data/" + std::string(name);
+    return name.empty() ? bin() + "/data" : bin() + "/data/" + std::string(name);
   }
 
   // Starts br with `words` in `cwd` (default: the temporary directory) and a
@@ -46,40 +34,18 @@ class BrInstall {
   pid_t start(const std::vector<std::string>& words,
               const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
               const std::string& tag = "run") const {
-    std::vector<std::string> argv_s{bin_ + "/br"};
-    argv_s.insert(argv_s.end(), words.begin(), words.end());
+    std::vector<std::string> argv{bin() + "/br"};
+    argv.insert(argv.end(), words.begin(), words.end());
     std::map<std::string, std::string> all{{"PATH", "/usr/bin:/bin"}, {"COLUMNS", "80"}};
     for (const auto& [k, v] : env) all[k] = v;
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : all) env_s.push_back(k + "=" + v);
-    const std::string out = tmp_ / (tag + ".out"), err = tmp_ / (tag + ".err");
-    const std::string where = cwd.empty() ? tmp_.path() : cwd;
-    pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      std::vector<char*> argv, envp;
-      for (auto& s : argv_s) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      for (auto& s : env_s) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      int in = ::open("/dev/null", O_RDONLY);
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || o < 0 || e < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
-      ::dup2(in, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    korvane::testing::RunOptions options = run_options(tag);
+    options.env = korvane::testing::environment_of(all);
+    options.cwd = cwd.empty() ? dir() : cwd;
+    return korvane::testing::start_program(argv, options);
   }
 
   RunResult finish(pid_t pid, const std::string& tag = "run") const {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_text(tmp_ / (tag + ".out")),
-            read_text(tmp_ / (tag + ".err"))};
+    return korvane::testing::finish_program(pid, run_options(tag));
   }
 
   RunResult run(const std::vector<std::string>& words,
@@ -92,8 +58,13 @@ class BrInstall {
   void store_graph(std::string_view text) const { write_text(data("info_graph.json"), text); }
 
  private:
-  TempDir tmp_;
-  std::string bin_;
+  korvane::testing::RunOptions run_options(const std::string& tag) const {
+    korvane::testing::RunOptions options;
+    options.capture = inst_.root() / (tag + ".");
+    options.stdin_from = korvane::testing::RunOptions::Stdin::kDevNull;
+    return options;
+  }
+  korvane::testing::CopiedInstall inst_;
 };
 
 }  // namespace br::testing

@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -35,58 +31,35 @@ constexpr const char* kCodemapWarn =
 // library only when a test installs it.
 class Install {
  public:
-  Install() {
-    const fs::path bin(KORVANE_BIN_DIR);
-    for (const char* name : {"syntaxmap", "libsyntaxmap.so"}) {
-      fs::copy_file(bin / name, fs::path(dir_.path()) / name);
-    }
-    fs::copy(bin / "grammars", dir_.path() + "/grammars", fs::copy_options::recursive);
-  }
-
-  void remove_grammar(const char* file) const { fs::remove(dir_.path() + "/grammars/" + file); }
-  void remove_grammars() const { fs::remove_all(dir_.path() + "/grammars"); }
+  void remove_grammar(const char* file) const { fs::remove(dir() + "/grammars/" + file); }
+  void remove_grammars() const { fs::remove_all(dir() + "/grammars"); }
   void install_codemap() const {
-    fs::copy_file(fs::path(KORVANE_BIN_DIR) / "libcodemap.so", dir_.path() + "/libcodemap.so",
+    fs::copy_file(fs::path(KORVANE_BIN_DIR) / "libcodemap.so", dir() + "/libcodemap.so",
                   fs::copy_options::overwrite_existing);
   }
   void install_codemap_standin(const std::string& file) const {
-    fs::copy_file(std::string(SYNTAXMAP_STANDIN_DIR) + "/" + file, dir_.path() + "/libcodemap.so",
+    fs::copy_file(std::string(SYNTAXMAP_STANDIN_DIR) + "/" + file, dir() + "/libcodemap.so",
                   fs::copy_options::overwrite_existing);
   }
 
   // Runs the copied program in `cwd`, without LD_LIBRARY_PATH.
   RunResult run(const std::vector<std::string>& args, const std::string& cwd) const {
-    const std::string out_file = io_.path() + "/out";
-    const std::string err_file = io_.path() + "/err";
-    std::vector<std::string> argv_text{dir_.path() + "/syntaxmap"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::unsetenv("LD_LIBRARY_PATH");
-      ::setenv("COLUMNS", "80", 1);
-      std::vector<char*> argv;
-      for (auto& a : argv_text) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    RunResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = slurp(out_file);
-    r.err = slurp(err_file);
-    return r;
+    std::vector<std::string> argv{dir() + "/syntaxmap"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    korvane::testing::RunOptions options;
+    options.capture = io_.path() + "/";
+    options.cwd = cwd;
+    options.cwd_failure_status = 126;
+    options.env = korvane::testing::environment_with({"LD_LIBRARY_PATH"}, {{"COLUMNS", "80"}});
+    return korvane::testing::run_program(argv, options);
   }
 
  private:
-  TempDir dir_;
+  const std::string& dir() const { return dir_.bin(); }
+  korvane::testing::CopiedInstall dir_{KORVANE_BIN_DIR,
+                                       {"syntaxmap", "libsyntaxmap.so", "grammars"},
+                                       "",
+                                       korvane::testing::TempDir::Options("syntaxmap-test-", true)};
   TempDir io_;
 };
 

@@ -9,15 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "common/testing.h"
 
 namespace syntaxmap::testing {
 
@@ -48,59 +44,23 @@ inline Grammars all_but_go() {
   return g;
 }
 
-class TempDir {
+class TempDir : public korvane::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "syntaxmap-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& rel, const std::string& content) const {
-    fs::path p = fs::path(path_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-
- private:
-  std::string path_;
+  TempDir()
+      : korvane::testing::TempDir(Options("syntaxmap-test-", true)) {}
 };
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using korvane::testing::read_text;
+using korvane::testing::RunResult;
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline std::string slurp(const std::string& path) { return read_text(path); }
 
 // A copy of bin/ holding syntaxmap_probe, libsyntaxmap.so and grammars/.
 class InstallTree {
  public:
-  InstallTree() {
-    const fs::path bin(KORVANE_BIN_DIR);
-    for (const char* name : {"syntaxmap_probe", "libsyntaxmap.so"}) {
-      fs::copy_file(bin / name, fs::path(dir_.path()) / name);
-    }
-    fs::copy(bin / "grammars", grammar_dir(), fs::copy_options::recursive);
-  }
-
-  std::string dir() const { return dir_.path(); }
-  std::string grammar_dir() const { return dir_.path() + "/grammars"; }
-  std::string program() const { return dir_.path() + "/syntaxmap_probe"; }
+  std::string dir() const { return dir_.bin(); }
+  std::string grammar_dir() const { return dir_.bin() + "/grammars"; }
+  std::string program() const { return dir_.bin() + "/syntaxmap_probe"; }
 
   void remove_grammar(const std::string& file) const { fs::remove(grammar_dir() + "/" + file); }
   void remove_grammar_dir() const { fs::remove_all(grammar_dir()); }
@@ -110,49 +70,33 @@ class InstallTree {
                   fs::copy_options::overwrite_existing);
   }
   void install_codemap(const std::string& standin) const {
-    fs::copy_file(standin_path(standin), dir_.path() + "/libcodemap.so",
+    fs::copy_file(standin_path(standin), dir() + "/libcodemap.so",
                   fs::copy_options::overwrite_existing);
   }
   // The codemap library of this build.
   void install_real_codemap() const {
-    fs::copy_file(fs::path(KORVANE_BIN_DIR) / "libcodemap.so", dir_.path() + "/libcodemap.so",
+    fs::copy_file(fs::path(KORVANE_BIN_DIR) / "libcodemap.so", dir() + "/libcodemap.so",
                   fs::copy_options::overwrite_existing);
   }
 
   // Runs the probe without LD_LIBRARY_PATH, so it loads the copied library.
   RunResult run(const std::vector<std::string>& args, const std::string& program = "") const {
-    const std::string out_file = io_.path() + "/out";
-    const std::string err_file = io_.path() + "/err";
-    std::vector<std::string> argv_text{program.empty() ? this->program() : program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::unsetenv("LD_LIBRARY_PATH");
-      std::vector<char*> argv;
-      for (auto& a : argv_text) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    RunResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = slurp(out_file);
-    r.err = slurp(err_file);
-    return r;
+    std::vector<std::string> argv{program.empty() ? this->program() : program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    korvane::testing::RunOptions options;
+    options.capture = io_.path() + "/";
+    options.env = korvane::testing::environment_with({"LD_LIBRARY_PATH"});
+    return korvane::testing::run_program(argv, options);
   }
 
  private:
   static std::string standin_path(const std::string& standin) {
     return std::string(SYNTAXMAP_STANDIN_DIR) + "/" + standin;
   }
-  TempDir dir_;
+  korvane::testing::CopiedInstall dir_{KORVANE_BIN_DIR,
+                                       {"syntaxmap_probe", "libsyntaxmap.so", "grammars"},
+                                       "",
+                                       korvane::testing::TempDir::Options("syntaxmap-test-", true)};
   TempDir io_;
 };
 

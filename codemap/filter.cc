@@ -1,26 +1,8 @@
 #include "codemap/filter.h"
 
-#include "common/paths.h"
-#include "common/text.h"
-#include "common/walk.h"
-
-#include <algorithm>
+#include "common/scan_filter.h"
 
 namespace codemap {
-
-namespace {
-
-bool under_venv(std::string_view posix) {
-  return korvane::contains(posix, "/venv/") || korvane::contains(posix, "/.venv/");
-}
-
-bool accepted_extension(std::string_view path) {
-  std::string ext = korvane::to_lower(korvane::extension(path));
-  const auto& exts = SCAN_EXTS();
-  return std::find(exts.begin(), exts.end(), ext) != exts.end();
-}
-
-}  // namespace
 
 const std::vector<std::string>& SKIP_DIRS() {
   static const std::vector<std::string> dirs = {
@@ -40,20 +22,12 @@ const std::vector<std::string>& SCAN_EXTS() {
 }
 
 bool should_scan(std::string_view path) {
-  // Paths here always use "/" already.
-  if (under_venv(path)) return false;
-  return accepted_extension(path);
+  return !korvane::under_venv(path) && korvane::has_extension_in(path, SCAN_EXTS());
 }
 
 std::vector<std::string> walk_files(const std::string& root,
                                     const std::vector<std::string>& exclude_resolved) {
-  korvane::WalkOptions options;
-  options.skip_dirs.insert(SKIP_DIRS().begin(), SKIP_DIRS().end());
-  options.accept = [](std::string_view path, std::string_view below_root) {
-    return !under_venv(below_root) && accepted_extension(path);
-  };
-  options.exclude_resolved = exclude_resolved;
-  return korvane::walk_files(root, options);
+  return korvane::walk_source_files(root, SKIP_DIRS(), SCAN_EXTS(), exclude_resolved);
 }
 
 }  // namespace codemap

@@ -4,7 +4,7 @@
 #include "common/hash.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "common/walk.h"
+#include "common/scan_filter.h"
 #include "syntaxmap/dispatch.h"
 #include "syntaxmap/keywords.h"
 #include "syntaxmap/peers.h"
@@ -35,16 +35,6 @@ const std::vector<std::string>& SCAN_EXTS() {
                                                 ".ts",   ".tsx", ".swift", ".json",
                                                 ".yaml", ".yml", ".md"};
   return exts;
-}
-
-bool under_venv(std::string_view posix) {
-  return korvane::contains(posix, "/venv/") || korvane::contains(posix, "/.venv/");
-}
-
-bool accepted_extension(std::string_view path) {
-  const std::string ext = korvane::to_lower(korvane::extension(path));
-  const auto& exts = SCAN_EXTS();
-  return std::find(exts.begin(), exts.end(), ext) != exts.end();
 }
 
 bool is_symbol_ext(const std::string& ext) {
@@ -172,19 +162,12 @@ const std::vector<std::string>& SYMBOL_EXTS() {
 }
 
 bool should_scan(std::string_view path) {
-  if (under_venv(path)) return false;
-  return accepted_extension(path);
+  return !korvane::under_venv(path) && korvane::has_extension_in(path, SCAN_EXTS());
 }
 
 std::vector<std::string> walk_files(const std::string& root,
                                     const std::vector<std::string>& exclude_resolved) {
-  korvane::WalkOptions options;
-  options.skip_dirs.insert(SKIP_DIRS().begin(), SKIP_DIRS().end());
-  options.accept = [](std::string_view path, std::string_view below_root) {
-    return !under_venv(below_root) && accepted_extension(path);
-  };
-  options.exclude_resolved = exclude_resolved;
-  return korvane::walk_files(root, options);
+  return korvane::walk_source_files(root, SKIP_DIRS(), SCAN_EXTS(), exclude_resolved);
 }
 
 Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,

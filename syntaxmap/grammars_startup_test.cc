@@ -140,5 +140,25 @@ TEST(Startup, SetsOnlyTheCharacterTypeLocale) {
   EXPECT_NE(r.out.find("lc_numeric=C\n"), std::string::npos) << r.out;
 }
 
+// The external scanners decide automatic semicolons with iswspace: only under
+// a UTF-8 character-type locale is U+3000 before the line feed white space,
+// so the first statement ends there and the function after it is found. In
+// the "C" locale the same text parses into an error that swallows it.
+TEST(Startup, GrammarScannersSeeUnicodeWhiteSpace) {
+  InstallTree tree;
+  testing::TempDir src;
+  const std::string text = "let f = () => 1\xe3\x80\x80\nexport function g() {}\n";
+  testing::RunResult r = tree.run({src.write("a.ts", text), src.write("a.js", text)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* file : {"a.ts", "a.js"}) {
+    const std::size_t at = r.out.find(std::string("{\"file\": \"") + file + "\"");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    for (const char* name : {"\"name\": \"f\"", "\"name\": \"g\""}) {
+      EXPECT_NE(line.find(name), std::string::npos) << file << " lacks " << name << ": " << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace syntaxmap

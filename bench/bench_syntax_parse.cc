@@ -10,11 +10,14 @@
 #include "common/text.h"
 #include "syntaxmap/grammars.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,6 +43,7 @@ int run(int argc, char** argv) {
   std::string path;
   double seconds = 0;
   long parsed = 0;
+  std::vector<std::pair<double, std::string>> slowest;
   while (std::getline(list, path)) {
     const std::string ext = korvane::to_lower(korvane::extension(path));
     const TSLanguage* language = grammar_for(load.grammars, ext);
@@ -50,8 +54,16 @@ int run(int argc, char** argv) {
     {
       syntaxmap::ParsedText tree(language, src);
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    seconds += took;
     ++parsed;
+    slowest.emplace_back(took, path);
+  }
+  const std::size_t shown = std::min<std::size_t>(slowest.size(), 5);
+  std::partial_sort(slowest.begin(), slowest.begin() + static_cast<std::ptrdiff_t>(shown),
+                    slowest.end(), std::greater<>());
+  for (std::size_t i = 0; i < shown; ++i) {
+    std::fprintf(stderr, "slowest: %.3f s %s\n", slowest[i].first, slowest[i].second.c_str());
   }
   std::printf("%.3f %ld\n", seconds, parsed);
   return 0;

@@ -5,6 +5,9 @@
 # universal-ctags over the same tree. Prints figures; never fails on speed.
 #
 #   bench/scan_bench.sh [DIR]        (build first: scripts/build.sh)
+#
+# Each step runs BENCH_ROUNDS times (default 3) and the fastest round counts,
+# since other work on the machine only ever adds time.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${KORVANE_BUILD_DIR:-$here/build}/bin"
@@ -40,16 +43,30 @@ list_files
 nfiles=$(tr -cd '\0' < "$work/files0" | wc -c)
 mbytes=$(xargs -0 cat < "$work/files0" | wc -c)
 
+rounds="${BENCH_ROUNDS:-3}"
+# "seconds memory" of the faster of two measurements.
+faster() {
+  if [ -z "$1" ] || [ "$(echo "${2%% *} < ${1%% *}" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi
+}
+
 sync
 xargs -0 cat < "$work/files0" > /dev/null   # warm the page cache for everyone
-read -r t_cat _ < <(measure sh -c "xargs -0 cat < '$work/files0'")
-read -r t_ctags m_ctags < <(measure ctags -R -f "$work/tags" "$tree")
-rm -f "$out" "$(dirname "$out")/symbol_index.json"
-read -r t_first m_first < <(measure "$bin/codemap" --root "$tree" --out "$out")
-read -r t_again m_again < <(measure "$bin/codemap" --root "$tree" --out "$out")
+best_cat="" best_ctags="" best_first="" best_again=""
+for _ in $(seq "$rounds"); do
+  best_cat=$(faster "$best_cat" "$(measure sh -c "xargs -0 cat < '$work/files0'")")
+  best_ctags=$(faster "$best_ctags" "$(measure ctags -R -f "$work/tags" "$tree")")
+  rm -f "$out" "$(dirname "$out")/symbol_index.json"
+  best_first=$(faster "$best_first" "$(measure "$bin/codemap" --root "$tree" --out "$out")")
+  best_again=$(faster "$best_again" "$(measure "$bin/codemap" --root "$tree" --out "$out")")
+done
+read -r t_cat _ <<< "$best_cat"
+read -r t_ctags m_ctags <<< "$best_ctags"
+read -r t_first m_first <<< "$best_first"
+read -r t_again m_again <<< "$best_again"
 
 mb=$(echo "scale=2; $mbytes / 1048576" | bc)
 printf 'tree: %s (%d scanned files, %s MB)\n' "$tree" "$nfiles" "$mb"
+printf 'best of %s rounds; load average at the end: %s\n' "$rounds" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-22s %8s %10s %8s %10s\n' step seconds files/s MB/s peakMiB
 row() {
   printf '%-22s %8.3f %10.0f %8.1f %10.1f\n' "$1" "$2" "$(echo "$nfiles / $2" | bc -l)" \

@@ -7,8 +7,11 @@
 #include "common/json.h"
 #include "common/paths.h"
 
+#include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -68,21 +71,44 @@ int run(int argc, char** argv) {
   // Never read the command's own previous output as project files.
   options.exclude_resolved = {out_resolved, index_resolved};
   // The previous graph is read while the project's files are.
-  options.existing_loader = [&out] { return codemap::load_existing_nodes(out); };
-  const codemap::Graph graph = codemap::scan_graph(root, nullptr, options);
+  options.stored_loader = [&out] { return korvane::load_stored_files(out); };
+  // Deliberately never freed: the process ends right after the two files are
+  // written, and releasing half a million nodes one by one only delays that.
+  const codemap::Graph& graph = *new codemap::Graph(codemap::scan_graph(root, nullptr, options));
 
+  // The symbol index is rendered and written beside the graph, but takes its
+  // place only once the graph has taken its own; a failure of either is
+  // raised after that, so a written graph stays even when the index fails.
+  std::size_t index_entries = 0;
+  std::exception_ptr index_error;
+  std::optional<korvane::AtomicFileWriter> index_file;
+  std::thread index_writer([&] {
+    try {
+      index_file.emplace(index_path);
+      index_entries = korvane::write_symbol_index(
+          graph, [&](std::string_view piece) { index_file->write(piece); });
+    } catch (...) {
+      index_error = std::current_exception();
+    }
+  });
   {
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } join{index_writer};
     korvane::AtomicFileWriter file(out);
     graph.write_text([&file](std::string_view piece) { file.write(piece); });
     file.commit();
   }
-  const codemap::SymbolIndex index = codemap::build_symbol_index(graph);
-  korvane::write_file_atomic(index_path, index.text);
+  if (index_error) std::rethrow_exception(index_error);
+  index_file->commit();
 
   std::cout << "Scanned: " << graph.file_count() << " files, " << graph.symbol_count
             << " symbols, " << graph.edge_count() << " edges\n"
             << "Wrote: " << out << '\n'
-            << "Symbol index: " << index_path << " (" << index.entries << " symbols)\n";
+            << "Symbol index: " << index_path << " (" << index_entries << " symbols)\n";
   return 0;
 }
 

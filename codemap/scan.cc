@@ -4,20 +4,20 @@
 #include "codemap/keywords.h"
 #include "codemap/summary.h"
 #include "codemap/symbols.h"
+#include "common/dir_resolver.h"
+#include "common/file_edges.h"
 #include "common/files.h"
 #include "common/hash.h"
+#include "common/parallel.h"
 #include "common/paths.h"
 #include "common/text.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <functional>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 
 namespace codemap {
 
@@ -32,7 +32,8 @@ struct FileResult {
   std::string text;  // cut to MAX_CONTENT_CHARS
   GraphNode file;
   std::vector<GraphNode> symbols;
-  std::vector<GraphEdge> edges;
+  std::vector<GraphEdge> edges;  // without repeats
+  std::int64_t symbol_count = 0;
 };
 
 bool is_symbol_ext(const std::string& ext) {
@@ -40,14 +41,11 @@ bool is_symbol_ext(const std::string& ext) {
   return std::find(exts.begin(), exts.end(), ext) != exts.end();
 }
 
-std::string take_text(Json& j, const char* key) {
-  return std::move(j.at(key).get_ref<std::string&>());
-}
-
 // Reads one file and collects its relation edges and symbol nodes; none of
 // that depends on an earlier graph, so it can run while that graph loads. An
 // oversized or unreadable file is not kept.
-void read_and_extract(const std::string& path, const std::string& root_resolved, FileResult& out) {
+void read_and_extract(const std::string& path, const std::string& root_resolved,
+                      korvane::DirResolver& resolver, FileResult& out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return;
   if (st.st_size > MAX_FILE_BYTES) return;
@@ -58,7 +56,7 @@ void read_and_extract(const std::string& path, const std::string& root_resolved,
   }
   out.kept = true;
   out.size = st.st_size;
-  out.file_id = rel_resolved(korvane::resolve(path), root_resolved);
+  out.file_id = rel_resolved(resolver.resolve(path), root_resolved);
   out.ext = korvane::to_lower(korvane::extension(path));
   // The hash sees the whole text; everything else sees only the cut.
   out.fhash = korvane::md5_hex8(out.text);
@@ -67,28 +65,45 @@ void read_and_extract(const std::string& path, const std::string& root_resolved,
 
   collect_relations(path, content, out.file_id, out.edges);
   if (is_symbol_ext(out.ext)) {
-    std::vector<Node> symbol_nodes;
-    std::vector<Json> contains;
-    _append_symbol_nodes(symbol_nodes, contains,
+    _append_symbol_nodes(out.symbols, out.edges,
                          _extract_symbols_for_file(content, out.file_id, out.ext), out.file_id,
                          out.ext);
-    out.symbols.reserve(symbol_nodes.size());
-    for (Node& n : symbol_nodes) out.symbols.push_back(GraphNode{std::move(n), std::nullopt});
-    for (Json& e : contains) {
-      out.edges.push_back({take_text(e, "from"), take_text(e, "to"), take_text(e, "rel")});
-    }
   }
+  // Every edge of a file starts at its id, so repeats within the file are
+  // all that can repeat, unless the walk lists the same id twice.
+  out.edges = korvane::dedupe_graph_edges(std::move(out.edges));
 }
+
+// The earlier records a scan reuses: JSON records handed over by the caller,
+// or the codemap command's stored text records.
+struct Prior {
+  const ExistingNodes* json = nullptr;
+  const korvane::StoredFiles* stored = nullptr;
+};
 
 // The file node: the earlier record when the text is unchanged, otherwise
 // built afresh with its summary and keywords.
-void build_file_node(FileResult& r, const ExistingNodes& prior) {
+void build_file_node(FileResult& r, const Prior& prior) {
   if (!r.kept) return;
-  auto old = prior.find(r.file_id);
-  if (old != prior.end() && korvane::reuse_matches(old->second, r.fhash)) {
-    r.file.reused = korvane::reused_record(old->second, r.file_id, r.ext, r.size, r.text, r.fhash);
-    r.text = std::string();
-    return;
+  if (prior.json != nullptr) {
+    auto old = prior.json->find(r.file_id);
+    if (old != prior.json->end() && korvane::reuse_matches(old->second, r.fhash)) {
+      r.file.reused =
+          korvane::reused_record(old->second, r.file_id, r.ext, r.size, r.text, r.fhash);
+      r.text = std::string();
+      return;
+    }
+  }
+  if (prior.stored != nullptr) {
+    auto old = prior.stored->find(r.file_id);
+    if (old != prior.stored->end() && old->second.file_hash == r.fhash) {
+      r.file.stored_text =
+          korvane::reused_text(old->second, r.file_id, r.ext, r.size, r.text, r.fhash);
+      r.file.node.id = r.file_id;
+      r.file.node.kind = "file";
+      r.text = std::string();
+      return;
+    }
   }
   Node& node = r.file.node;
   node.summary = _make_summary(r.text, r.file_id, r.ext);
@@ -102,42 +117,6 @@ void build_file_node(FileResult& r, const ExistingNodes& prior) {
   node.content = std::move(r.text);
 }
 
-// Runs fn(i) for every index on `threads` workers. The first failure in index
-// order is raised once all workers have stopped.
-void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
-  std::vector<std::exception_ptr> errors(n);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (std::size_t i = next++; i < n && !failed; i = next++) {
-      try {
-        fn(i);
-      } catch (...) {
-        errors[i] = std::current_exception();
-        failed = true;
-      }
-    }
-  };
-  if (threads <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    for (std::thread& t : pool) t.join();
-  }
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
-unsigned pick_threads(unsigned requested, std::size_t files) {
-  unsigned n = requested;
-  if (n == 0) n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-  if (files < n) n = static_cast<unsigned>(std::max<std::size_t>(files, 1));
-  return n;
-}
-
 }  // namespace
 
 Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
@@ -147,12 +126,17 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   // An earlier graph handed over as a loader is read while the files are:
   // only the file node itself needs it.
   ExistingNodes loaded;
+  korvane::StoredFiles stored;
   std::exception_ptr load_error;
   std::thread loader;
-  if (existing_nodes == nullptr && options.existing_loader) {
+  if (existing_nodes == nullptr && (options.existing_loader || options.stored_loader)) {
     loader = std::thread([&] {
       try {
-        loaded = options.existing_loader();
+        if (options.existing_loader) {
+          loaded = options.existing_loader();
+        } else {
+          stored = options.stored_loader();
+        }
       } catch (...) {
         load_error = std::current_exception();
       }
@@ -166,45 +150,73 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   } join_loader{loader};
 
   const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
-  const unsigned threads = pick_threads(options.threads, files.size());
+  const unsigned threads = korvane::worker_count(options.threads, files.size());
 
-  // Workers take files in any order; results are merged in walk order, so
-  // the graph does not depend on the thread count.
+  // Workers take runs of files in any order; results are merged in walk
+  // order, so the graph does not depend on the thread count. A run shares
+  // its directory lookups.
+  constexpr std::size_t kRun = 16;
   std::vector<FileResult> results(files.size());
-  parallel_for(files.size(), threads,
-               [&](std::size_t i) { read_and_extract(files[i], root_resolved, results[i]); });
+  korvane::parallel_for((files.size() + kRun - 1) / kRun, threads, [&](std::size_t run) {
+    korvane::DirResolver resolver;
+    const std::size_t end = std::min(files.size(), (run + 1) * kRun);
+    for (std::size_t i = run * kRun; i < end; ++i) {
+      read_and_extract(files[i], root_resolved, resolver, results[i]);
+    }
+  });
+  {
+    std::vector<korvane::FileEdges> file_edges(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (results[i].kept) file_edges[i] = {results[i].file_id, &results[i].edges};
+    }
+    korvane::drop_repeated_file_edges(file_edges);
+  }
 
   if (loader.joinable()) loader.join();
   if (load_error) std::rethrow_exception(load_error);
-  static const ExistingNodes no_prior;
+  Prior prior;
   const ExistingNodes* given = existing_nodes != nullptr ? existing_nodes : &loaded;
-  const ExistingNodes& prior = !given->empty() ? *given : no_prior;
-  parallel_for(files.size(), threads, [&](std::size_t i) { build_file_node(results[i], prior); });
-  loaded = ExistingNodes();
+  if (!given->empty()) prior.json = given;
+  if (!stored.empty()) prior.stored = &stored;
 
+  // Where each file's nodes and edges go in the graph's lists.
+  std::vector<std::size_t> node_at(files.size() + 1, 0);
+  std::vector<std::size_t> edge_at(files.size() + 1, 0);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileResult& r = results[i];
+    node_at[i + 1] = node_at[i] + (r.kept ? 1 + r.symbols.size() : 0);
+    edge_at[i + 1] = edge_at[i] + r.edges.size();
+  }
   Graph graph;
   graph.root = root;
-  std::size_t node_total = 0;
-  std::size_t edge_total = 0;
-  for (const FileResult& r : results) {
-    node_total += r.kept ? 1 + r.symbols.size() : 0;
-    edge_total += r.edges.size();
-  }
-  graph.nodes.reserve(node_total);
-  std::vector<GraphEdge> edges;
-  edges.reserve(edge_total);
-  for (FileResult& r : results) {
-    if (!r.kept) continue;
-    if (r.file.kind_text() == "symbol") ++graph.symbol_count;
-    graph.nodes.push_back(std::move(r.file));
-    for (GraphNode& n : r.symbols) {
-      if (n.kind_text() == "symbol") ++graph.symbol_count;
-      graph.nodes.push_back(std::move(n));
+  // The lists run to hundreds of MB; their pages are faulted in by all the
+  // workers rather than one by one as they are filled.
+  graph.nodes.reserve(node_at.back());
+  graph.edges.reserve(edge_at.back());
+  korvane::touch_pages(graph.nodes.data(), node_at.back() * sizeof(GraphNode), threads);
+  korvane::touch_pages(graph.edges.data(), edge_at.back() * sizeof(GraphEdge), threads);
+  graph.nodes.resize(node_at.back());
+  graph.edges.resize(edge_at.back());
+  korvane::parallel_for(files.size(), threads, [&](std::size_t i) {
+    FileResult& r = results[i];
+    build_file_node(r, prior);
+    if (r.kept) {
+      GraphNode* out = &graph.nodes[node_at[i]];
+      if (r.file.kind_text() == "symbol") ++r.symbol_count;
+      *out++ = std::move(r.file);
+      for (GraphNode& n : r.symbols) {
+        if (n.kind_text() == "symbol") ++r.symbol_count;
+        *out++ = std::move(n);
+      }
+      std::move(r.edges.begin(), r.edges.end(), graph.edges.begin() + edge_at[i]);
     }
-    for (GraphEdge& e : r.edges) edges.push_back(std::move(e));
+    const std::int64_t count = r.symbol_count;
     r = FileResult{};
-  }
-  graph.edges = korvane::dedupe_graph_edges(std::move(edges));
+    r.symbol_count = count;
+  });
+  for (const FileResult& r : results) graph.symbol_count += r.symbol_count;
+  loaded = ExistingNodes();
+  stored = korvane::StoredFiles();
   return graph;
 }
 

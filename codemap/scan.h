@@ -38,6 +38,9 @@ struct ScanOptions {
   // When no existing_nodes are passed: produces the earlier records while
   // the files are being read and their relations and symbols extracted.
   std::function<ExistingNodes()> existing_loader;
+  // The same, with the earlier file records kept as text (the codemap
+  // command's own previous output); used when existing_loader is not set.
+  std::function<korvane::StoredFiles()> stored_loader;
 };
 
 // Walks `root`, reads every accepted file once, and builds the graph. A file

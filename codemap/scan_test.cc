@@ -2,6 +2,7 @@
 
 #include "codemap/c_api.h"
 #include "codemap/filter.h"
+#include "common/graph_files.h"
 #include "common/hash.h"
 #include "common/json.h"
 
@@ -221,6 +222,36 @@ TEST_F(ScanTest, SameGraphWhateverTheThreadCount) {
   scan_graph(root_, nullptr, with_threads(1)).write_text(one);
   scan_graph(root_, nullptr, with_threads(6)).write_text(many);
   EXPECT_EQ(one, many);
+}
+
+// The command hands over its previous graph as text records; the graph must
+// be the one the JSON records give, planted values and repeated ids included.
+TEST_F(ScanTest, StoredTextRecordsGiveTheSameGraphAsJsonRecords) {
+  put("a.py", "\"\"\"Caf\xc3\xa9 tools.\"\"\"\nimport os\ndef run():\n    pass\n");
+  put("src/b.ts", "export function go() {}\nimport x from './y'\n");
+  put("src/c.md", "see src/b.ts\n");
+  fs::create_directory_symlink(fs::path(root_) / "src", fs::path(root_) / "alias");
+  Json first = scan(root_);
+  for (Json& n : first.at("nodes")) {
+    if (n.at("id") == "a.py") n["summary"] = nullptr;
+    if (n.at("id") == "src/b.ts") n["keywords"] = Json::array({"planted"});
+    if (n.at("id") == "src/c.md") n["file_hash"] = "00000000";
+  }
+  const std::string stored = root_ + "/graph.json";
+  std::ofstream(stored, std::ios::binary) << korvane::dump_json(first);
+
+  ScanOptions by_json;
+  by_json.existing_loader = [&] { return korvane::load_existing_nodes(stored); };
+  ScanOptions by_text;
+  by_text.stored_loader = [&] { return korvane::load_stored_files(stored); };
+  std::string from_json, from_text;
+  scan_graph(root_, nullptr, by_json).write_text(from_json);
+  scan_graph(root_, nullptr, by_text).write_text(from_text);
+  EXPECT_EQ(from_text, from_json);
+  const Json g = korvane::parse_json(from_text);
+  EXPECT_TRUE(node(g, "a.py")->at("summary").is_null());
+  EXPECT_EQ(node(g, "src/b.ts")->at("keywords"), Json::array({"planted"}));
+  EXPECT_EQ(g, scan_graph(root_, nullptr, by_text).to_json());
 }
 
 TEST_F(ScanTest, UpperCaseExtensionIsLowered) {

@@ -71,7 +71,11 @@ std::string read_file(const std::string& path) {
 }
 
 std::string read_source_text(const std::string& path) {
-  return normalize_newlines(decode_utf8_lossy(read_file(path)));
+  std::string bytes = read_file(path);
+  // Most source files are valid UTF-8 without carriage returns; they are
+  // taken as read, without two more copies.
+  if (bytes.find('\r') == std::string::npos && is_valid_utf8(bytes)) return bytes;
+  return normalize_newlines(decode_utf8_lossy(bytes));
 }
 
 void write_file_atomic(const std::string& path, std::string_view content) {

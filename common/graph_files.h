@@ -5,6 +5,7 @@
 #include "common/graph_records.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,15 @@ struct SymbolIndex {
 
 // One entry per symbol node id, in node order: line_start, line_end,
 // body_hash, confidence ("" when absent) and path. A repeated id keeps its
-// first position and takes the later node's values.
-SymbolIndex build_symbol_index(const Graph& graph);
+// first position and takes the later node's values. Built on `threads`
+// workers (0: one per core); the text does not depend on the count.
+SymbolIndex build_symbol_index(const Graph& graph, unsigned threads = 0);
+
+// The same text handed to `sink` in pieces, so it is never held whole;
+// returns the number of entries.
+std::size_t write_symbol_index(const Graph& graph,
+                               const std::function<void(std::string_view)>& sink,
+                               unsigned threads = 0);
 
 // The file node records of a previous graph file keyed by id. Any failure
 // (unreadable, invalid UTF-8 or JSON, wrong shapes) gives an empty map.
@@ -26,5 +34,11 @@ ExistingNodes load_existing_nodes(const std::string& graph_path);
 
 // Same, from the file's bytes (a leading byte-order mark is skipped).
 ExistingNodes existing_nodes_from_text(std::string_view bytes);
+
+// The same file records with the same rules, each kept as the text of its
+// stored values (StoredFile) rather than as a JSON tree: a reused record is
+// then written out without building a tree of its content first.
+StoredFiles load_stored_files(const std::string& graph_path);
+StoredFiles stored_files_from_text(std::string_view bytes);
 
 }  // namespace korvane

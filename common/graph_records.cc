@@ -1,5 +1,6 @@
 #include "common/graph_records.h"
 
+#include "common/parallel.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -255,6 +256,40 @@ Json reused_record(const Json& stored, const std::string& file_id, const std::st
   return j;
 }
 
+std::string reused_text(const StoredFile& stored, const std::string& file_id,
+                        const std::string& ext, std::int64_t size, std::string_view content,
+                        const std::string& file_hash) {
+  auto put = [](std::string& out, std::string_view key, const std::optional<std::string>& value,
+                auto fallback) {
+    out += ",\n      \"";
+    out += key;
+    out += "\": ";
+    if (value) {
+      out += *value;
+    } else {
+      fallback(out);
+    }
+  };
+  std::string out;
+  out.reserve(256 + file_id.size() * 2 + (stored.content ? stored.content->size() : content.size()) +
+              (stored.summary ? stored.summary->size() : 0) +
+              (stored.keywords ? stored.keywords->size() : 0));
+  // The record was found under its id, which is therefore the file id.
+  out += "    {\n      \"id\": ";
+  write_json_string(out, file_id);
+  out += ",\n      \"kind\": \"file\"";
+  put(out, "path", stored.path, [&](std::string& o) { write_json_string(o, file_id); });
+  put(out, "ext", stored.ext, [&](std::string& o) { write_json_string(o, ext); });
+  put(out, "size", stored.size, [&](std::string& o) { o += std::to_string(size); });
+  put(out, "keywords", stored.keywords, [](std::string& o) { o += "[]"; });
+  put(out, "content", stored.content, [&](std::string& o) { write_json_string(o, content); });
+  put(out, "summary", stored.summary, [](std::string& o) { o += "\"\""; });
+  out += ",\n      \"file_hash\": ";
+  write_json_string(out, file_hash);
+  out += "\n    }";
+  return out;
+}
+
 const std::string& GraphNode::id_text() const {
   static const std::string none;
   if (!reused) return node.id;
@@ -271,7 +306,11 @@ const std::string& GraphNode::kind_text() const {
   return it->get_ref<const std::string&>();
 }
 
-Json GraphNode::record() const { return reused ? *reused : node.as_dict(); }
+Json GraphNode::record() const {
+  if (reused) return *reused;
+  if (!stored_text.empty()) return parse_json(stored_text);
+  return node.as_dict();
+}
 
 Json Graph::to_json() const {
   Json graph = Json::object();
@@ -292,59 +331,109 @@ Json Graph::to_json() const {
   return graph;
 }
 
-void Graph::write_text(std::string& out) const {
-  write_text([&out](std::string_view piece) { out.append(piece); });
+void Graph::write_text(std::string& out, unsigned threads) const {
+  write_text([&out](std::string_view piece) { out.append(piece); }, threads);
 }
 
-void Graph::write_text(const std::function<void(std::string_view)>& sink) const {
-  constexpr std::size_t kPiece = 1 << 20;
-  std::string out;
-  out.reserve(kPiece + (1 << 18));
-  auto flush_if_full = [&] {
-    if (out.size() < kPiece) return;
-    sink(out);
-    out.clear();
-  };
+namespace {
 
-  out += "{\n  \"root\": ";
-  write_json_string(out, root);
-  out += ",\n  \"node_count\": " + std::to_string(node_count());
-  out += ",\n  \"edge_count\": " + std::to_string(edge_count());
-  out += ",\n  \"file_count\": " + std::to_string(file_count());
-  out += ",\n  \"symbol_count\": " + std::to_string(symbol_count);
-  out += ",\n  \"nodes\": ";
-  if (nodes.empty()) {
-    out += "[]";
-  } else {
-    out += "[\n";
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (i > 0) out += ",\n";
-      if (nodes[i].reused) {
-        // Stored values of any type pass through the general writer.
-        out += "    ";
-        indent_lines(out, dump_json(*nodes[i].reused), "    ");
-      } else {
-        write_node(out, nodes[i].node);
-      }
-      flush_if_full();
-    }
-    out += "\n  ]";
+// A run of nodes or edges rendered as one piece of the graph text, or one of
+// the short texts around the two lists.
+struct TextPiece {
+  enum Kind { kHead, kNodes, kMiddle, kEdges, kTail } kind;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// A rough size of a node's text, enough to cut the node list into pieces of
+// similar size.
+std::size_t text_size_guess(const GraphNode& n) {
+  if (!n.stored_text.empty()) return n.stored_text.size();
+  if (n.reused) {
+    auto content = n.reused->find("content");
+    return 512 + (content != n.reused->end() && content->is_string()
+                       ? content->get_ref<const std::string&>().size()
+                       : 0);
   }
-  out += ",\n  \"edges\": ";
-  if (edges.empty()) {
-    out += "[]";
+  const Node& node = n.node;
+  return 320 + 2 * (node.id.size() + node.path.size()) + node.content.size() +
+         node.summary.size() + 24 * node.keywords.size();
+}
+
+void write_graph_node(std::string& out, const GraphNode& n) {
+  if (!n.stored_text.empty()) {
+    out += n.stored_text;
+  } else if (n.reused) {
+    // Stored values of any type pass through the general writer.
+    out += "    ";
+    indent_lines(out, dump_json(*n.reused), "    ");
   } else {
-    out += "[\n";
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      if (i > 0) out += ",\n";
-      write_edge(out, edges[i]);
-      flush_if_full();
-    }
-    out += "\n  ]";
+    write_node(out, n.node);
   }
-  if (ast_mode) out += *ast_mode ? ",\n  \"ast_mode\": true" : ",\n  \"ast_mode\": false";
-  out += "\n}";
-  sink(out);
+}
+
+}  // namespace
+
+void Graph::write_text(const std::function<void(std::string_view)>& sink, unsigned threads) const {
+  // Pieces of a few megabytes: large enough to keep the workers busy, small
+  // enough that only a few are held at once.
+  constexpr std::size_t kPieceBytes = 2u << 20;
+  constexpr std::size_t kEdgesPerPiece = 8192;
+  std::vector<TextPiece> pieces;
+  pieces.push_back({TextPiece::kHead});
+  std::size_t guess = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    guess += text_size_guess(nodes[i]);
+    if (guess >= kPieceBytes || i + 1 == nodes.size()) {
+      pieces.push_back({TextPiece::kNodes, begin, i + 1});
+      begin = i + 1;
+      guess = 0;
+    }
+  }
+  pieces.push_back({TextPiece::kMiddle});
+  for (std::size_t b = 0; b < edges.size(); b += kEdgesPerPiece) {
+    pieces.push_back({TextPiece::kEdges, b, std::min(edges.size(), b + kEdgesPerPiece)});
+  }
+  pieces.push_back({TextPiece::kTail});
+
+  auto render = [&](std::size_t k, std::string& out) {
+    const TextPiece& p = pieces[k];
+    switch (p.kind) {
+      case TextPiece::kHead:
+        out += "{\n  \"root\": ";
+        write_json_string(out, root);
+        out += ",\n  \"node_count\": " + std::to_string(node_count());
+        out += ",\n  \"edge_count\": " + std::to_string(edge_count());
+        out += ",\n  \"file_count\": " + std::to_string(file_count());
+        out += ",\n  \"symbol_count\": " + std::to_string(symbol_count);
+        out += nodes.empty() ? ",\n  \"nodes\": []" : ",\n  \"nodes\": [\n";
+        return;
+      case TextPiece::kNodes:
+        for (std::size_t i = p.begin; i < p.end; ++i) {
+          if (i > 0) out += ",\n";
+          write_graph_node(out, nodes[i]);
+        }
+        return;
+      case TextPiece::kMiddle:
+        if (!nodes.empty()) out += "\n  ]";
+        out += edges.empty() ? ",\n  \"edges\": []" : ",\n  \"edges\": [\n";
+        return;
+      case TextPiece::kEdges:
+        for (std::size_t i = p.begin; i < p.end; ++i) {
+          if (i > 0) out += ",\n";
+          write_edge(out, edges[i]);
+        }
+        return;
+      case TextPiece::kTail:
+        if (!edges.empty()) out += "\n  ]";
+        if (ast_mode) out += *ast_mode ? ",\n  \"ast_mode\": true" : ",\n  \"ast_mode\": false";
+        out += "\n}";
+        return;
+    }
+  };
+  const unsigned workers = worker_count(threads, pieces.size());
+  ordered_pieces(pieces.size(), workers, 2 * static_cast<std::size_t>(workers), render, sink);
 }
 
 Json SymbolRecord::to_json() const {

@@ -90,9 +90,30 @@ std::string rel_resolved(std::string_view path, std::string_view root);
 // file id, so records under other ids need not be entered.
 using ExistingNodes = std::unordered_map<std::string, Json>;
 
+// A file record of an earlier graph kept as text rather than as a JSON tree:
+// each stored value in the graph text form at the depth of a node's members,
+// absent when the record lacks the key. Only records whose kind is the text
+// "file" and whose id is a text are kept this way.
+struct StoredFile {
+  std::optional<std::string> file_hash;  // the stored hash, when it is a text
+  std::optional<std::string> path, ext, size, keywords, content, summary;
+
+  bool operator==(const StoredFile&) const = default;
+};
+
+// Stored file records of an earlier graph by id.
+using StoredFiles = std::unordered_map<std::string, StoredFile>;
+
 // True when a stored record may stand in for a file whose text hashes to
 // `file_hash`: it is an object whose "file_hash" is that same text.
 bool reuse_matches(const Json& stored, const std::string& file_hash);
+
+// The graph text form of the node record of a file taken over from its
+// stored text record, with the same rules as reused_record(); the hash test
+// is the caller's (StoredFile::file_hash equal to `file_hash`).
+std::string reused_text(const StoredFile& stored, const std::string& file_id,
+                        const std::string& ext, std::int64_t size, std::string_view content,
+                        const std::string& file_hash);
 
 // The node record of a file taken over from its stored record: the stored
 // values pass through as they stand (a null summary stays null), missing ones
@@ -102,10 +123,12 @@ Json reused_record(const Json& stored, const std::string& file_id, const std::st
                    std::int64_t size, std::string_view content, const std::string& file_hash);
 
 // One node of a scanned graph: a built node, or the record of a file reused
-// from an earlier graph.
+// from an earlier graph, either as a JSON value (`reused`) or already in its
+// graph text form (`stored_text`, with `node.id` and `node.kind` set).
 struct GraphNode {
   Node node;
   std::optional<Json> reused;
+  std::string stored_text;
 
   const std::string& id_text() const;    // "" when a reused id is not text
   const std::string& kind_text() const;  // "" when a reused kind is not text
@@ -131,10 +154,12 @@ struct Graph {
   // when set, ast_mode.
   Json to_json() const;
   // The graph text form, the same bytes as dump_json(to_json()), handed to
-  // `sink` in pieces of about a megabyte so it is never held whole.
-  void write_text(const std::function<void(std::string_view)>& sink) const;
+  // `sink` in pieces of a few megabytes so it is never held whole. The pieces
+  // are rendered on `threads` workers (0: one per core) and handed on in
+  // order on the calling thread; the bytes do not depend on the count.
+  void write_text(const std::function<void(std::string_view)>& sink, unsigned threads = 0) const;
   // Same, appended to `out`.
-  void write_text(std::string& out) const;
+  void write_text(std::string& out, unsigned threads = 0) const;
 };
 
 }  // namespace korvane

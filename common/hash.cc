@@ -6,16 +6,28 @@
 
 namespace korvane {
 
+namespace {
+
+// Looked up once: a lookup by name on every call takes the provider store's
+// lock, which the scanners' worker threads would all wait on.
+const EVP_MD* md5_algorithm() {
+  static const EVP_MD* const md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md;
+}
+
+}  // namespace
+
 std::string md5_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
-  size_t len = 0;
-  if (!EVP_Q_digest(nullptr, "MD5", nullptr, bytes.data(), bytes.size(), digest, &len)) {
+  unsigned int len = 0;
+  const EVP_MD* md = md5_algorithm();
+  if (md == nullptr || !EVP_Digest(bytes.data(), bytes.size(), digest, &len, md, nullptr)) {
     throw std::runtime_error("MD5 digest is not available");
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
-  for (size_t k = 0; k < len; ++k) {
+  for (unsigned int k = 0; k < len; ++k) {
     out.push_back(kHex[digest[k] >> 4]);
     out.push_back(kHex[digest[k] & 0xF]);
   }

@@ -9,8 +9,13 @@
 #include "syntaxmap/grammars.h"
 #include "syntaxmap/scan.h"
 
+#include <malloc.h>
+
+#include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,7 +54,20 @@ int refuse_out(const korvane::cli::Parser& parser, const std::string& what,
   return 2;
 }
 
+// Every scan worker parses file after file, and each parse allocates and
+// frees a whole syntax tree. By default glibc hands the freed top of a
+// thread's heap back to the system and asks for it again on the next file,
+// and every such call stalls the page faults of all other threads. Keeping
+// freed memory (and medium blocks such as file texts) in the heaps avoids
+// that.
+void keep_freed_memory() {
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  ::mallopt(M_TOP_PAD, 64 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 int run(int argc, char** argv) {
+  keep_freed_memory();
   // The grammars load before anything else, so their warning comes first,
   // even before help or a usage error.
   syntaxmap::startup();
@@ -91,26 +109,50 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  korvane::ExistingNodes existing = korvane::load_existing_nodes(out);
   syntaxmap::ScanOptions options;
   options.exclude_resolved = {out_resolved, index_resolved};
-  const korvane::Graph graph = syntaxmap::scan_graph(root, &existing, options);
-  existing = {};
+  // The earlier graph's file records, read while the files are parsed.
+  options.stored_loader = [&out] { return korvane::load_stored_files(out); };
+  korvane::Graph graph = syntaxmap::scan_graph(root, nullptr, options);
 
+  // The symbol index is written to its temporary file while the graph is
+  // written, and renamed into place only after the graph is: a failure on
+  // the graph leaves the earlier index as it was.
+  std::size_t index_entries = 0;
+  std::optional<korvane::AtomicFileWriter> index_file;
+  std::exception_ptr index_error;
+  std::thread indexer([&] {
+    try {
+      index_file.emplace(index_path);
+      index_entries = korvane::write_symbol_index(
+          graph, [&index_file](std::string_view piece) { index_file->write(piece); });
+    } catch (...) {
+      index_error = std::current_exception();
+    }
+  });
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join_indexer{indexer};
   {
     // Streamed: a large graph's text is never held whole.
     korvane::AtomicFileWriter file(out);
     graph.write_text([&file](std::string_view piece) { file.write(piece); });
     file.commit();
   }
-  const korvane::SymbolIndex index = korvane::build_symbol_index(graph);
-  korvane::write_file_atomic(index_path, index.text);
+  indexer.join();
+  if (index_error) std::rethrow_exception(index_error);
+  index_file->commit();
 
   std::cout << '[' << (graph.ast_mode.value_or(false) ? "AST" : "regex-fallback") << "] "
             << graph.file_count() << " files, " << graph.symbol_count << " symbols, "
             << graph.edge_count() << " edges\n"
             << "Wrote: " << out << '\n'
-            << "Symbol index: " << index_path << " (" << index.entries << " symbols)\n";
+            << "Symbol index: " << index_path << " (" << index_entries << " symbols)\n";
+  std::cout.flush();
+  syntaxmap::release_graph(graph);
   return 0;
 }
 

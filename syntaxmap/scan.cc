@@ -1,10 +1,13 @@
 #include "syntaxmap/scan.h"
 
+#include "common/dir_resolver.h"
+#include "common/file_edges.h"
 #include "common/files.h"
 #include "common/hash.h"
+#include "common/parallel.h"
 #include "common/paths.h"
-#include "common/text.h"
 #include "common/scan_filter.h"
+#include "common/text.h"
 #include "syntaxmap/dispatch.h"
 #include "syntaxmap/keywords.h"
 #include "syntaxmap/peers.h"
@@ -15,8 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <exception>
-#include <optional>
 #include <thread>
 
 namespace syntaxmap {
@@ -43,16 +46,29 @@ bool is_symbol_ext(const std::string& ext) {
 }
 
 struct FileResult {
-  std::vector<GraphNode> nodes;  // the file node, then its symbol nodes
-  std::vector<GraphEdge> edges;  // its import edges, then its contains edges
+  bool kept = false;
+  std::int64_t size = 0;
+  std::string file_id;
+  std::string ext;
+  std::string file_hash;
+  // The whole decoded text, until the file node is built.
+  std::string text;
+  GraphNode file;
+  std::vector<GraphNode> symbols;
+  std::vector<GraphEdge> edges;  // import edges, then contains edges; no repeats
+  // Taken from the built file node, for the counts and the peer edges.
+  bool file_kind = false;
+  bool symbol_kind = false;
+  bool built = false;  // the file node is built
 };
 
 std::string take_text(Json& j, const char* key) {
   return std::move(j.at(key).get_ref<std::string&>());
 }
 
-void append_symbol_nodes(FileResult& out, std::vector<SymbolRecord> records,
-                         const std::string& file_id, const std::string& ext) {
+void append_symbol_nodes(FileResult& out, std::vector<SymbolRecord> records) {
+  const std::string& file_id = out.file_id;
+  out.symbols.reserve(records.size());
   for (SymbolRecord& s : records) {
     GraphNode g;
     Node& n = g.node;
@@ -60,7 +76,7 @@ void append_symbol_nodes(FileResult& out, std::vector<SymbolRecord> records,
     n.kind = "symbol";
     // The path is the file id, never the text before "::" in the id.
     n.path = file_id;
-    n.ext = ext;
+    n.ext = out.ext;
     n.size = s.line_end - s.line_start + 1;
     n.keywords = std::move(s.keywords);
     n.symbol_type = std::move(s.symbol_type);
@@ -70,62 +86,95 @@ void append_symbol_nodes(FileResult& out, std::vector<SymbolRecord> records,
     n.body_hash = std::move(s.body_hash);
     n.confidence = std::move(s.confidence);
     n.exported = s.exported;
-    out.edges.push_back({file_id, s.id, "contains"});
-    out.nodes.push_back(std::move(g));
+    out.edges.push_back({file_id, std::move(s.id), "contains"});
+    out.symbols.push_back(std::move(g));
   }
 }
 
-// Reads one file and builds its node, import edges and symbol nodes. A file
-// that cannot be stat'ed or read, or is over the size limit, yields nothing.
-// The text is decoded without touching line ends: a carriage return stays,
-// so syntax-tree rows count line feeds only.
-FileResult scan_file(const std::string& path, const std::string& root,
-                     const std::string& root_resolved, const ExistingNodes& prior,
-                     const Grammars& g) {
-  FileResult out;
+// Reads one file, hashes it and collects its import edges and symbol nodes;
+// none of that depends on the earlier graph, so it runs while that loads. A
+// file that cannot be stat'ed or read, or is over the size limit, is not
+// kept. The text is decoded without touching line ends: a carriage return
+// stays, so syntax-tree rows count line feeds only.
+void read_and_extract(const std::string& path, const std::string& root,
+                      const std::string& root_resolved, korvane::DirResolver& resolver,
+                      const Grammars& g, FileResult& out) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return out;
-  if (st.st_size > MAX_FILE_BYTES) return out;
-  std::string text;
+  if (::stat(path.c_str(), &st) != 0) return;
+  if (st.st_size > MAX_FILE_BYTES) return;
   try {
-    text = korvane::decode_utf8_lossy(korvane::read_file(path));
+    out.text = korvane::decode_utf8_lossy(korvane::read_file(path));
   } catch (const korvane::IoError&) {
-    return out;
+    return;
   }
-  const std::int64_t size = st.st_size;
-  const std::string file_id = korvane::rel_resolved(korvane::resolve(path), root_resolved);
-  const std::string ext = korvane::to_lower(korvane::extension(path));
+  out.kept = true;
+  out.size = st.st_size;
+  out.file_id = korvane::rel_resolved(resolver.resolve(path), root_resolved);
+  out.ext = korvane::to_lower(korvane::extension(path));
   // The hash and every extractor see the whole text; only the stored content
   // is cut.
-  const std::string file_hash = korvane::md5_hex8(text);
-  const std::string_view content = korvane::cp_prefix(text, MAX_CONTENT_CHARS);
-
-  GraphNode file;
-  auto old = prior.find(file_id);
-  if (old != prior.end() && korvane::reuse_matches(old->second, file_hash)) {
-    file.reused = korvane::reused_record(old->second, file_id, ext, size, content, file_hash);
-  } else {
-    Node& node = file.node;
-    node.summary = _make_summary(text, file_id, ext);
-    node.keywords = extract_keywords(text, ext);
-    node.id = file_id;
-    node.kind = "file";
-    node.path = file_id;
-    node.ext = ext;
-    node.size = size;
-    node.content = std::string(content);
-    node.file_hash = file_hash;
-  }
-  out.nodes.push_back(std::move(file));
+  out.file_hash = korvane::md5_hex8(out.text);
 
   // Imports for every file, symbols for the symbol extensions; a file with a
   // syntax tree is parsed once for both.
-  FileExtraction found = _extract_file(text, file_id, ext, root, is_symbol_ext(ext), g);
+  FileExtraction found =
+      _extract_file(out.text, out.file_id, out.ext, root, is_symbol_ext(out.ext), g);
+  out.edges.reserve(found.imports.size() + found.symbols.size());
   for (Json& e : found.imports) {
     out.edges.push_back({take_text(e, "from"), take_text(e, "to"), take_text(e, "rel")});
   }
-  append_symbol_nodes(out, std::move(found.symbols), file_id, ext);
-  return out;
+  append_symbol_nodes(out, std::move(found.symbols));
+  // Every edge of a file starts at its id, so only repeats within the file
+  // can occur here (other files with the same id are handled after).
+  out.edges = korvane::dedupe_graph_edges(std::move(out.edges));
+}
+
+// The earlier records a scan may reuse: JSON records handed in by the
+// caller, or the command's stored text records.
+struct Prior {
+  const ExistingNodes* json = nullptr;
+  const korvane::StoredFiles* stored = nullptr;
+};
+
+// The file node: the earlier record when the text is unchanged, otherwise
+// built afresh with its summary and keywords.
+void build_file_node(FileResult& r, const Prior& prior) {
+  const std::string_view content = korvane::cp_prefix(r.text, MAX_CONTENT_CHARS);
+  GraphNode& file = r.file;
+  bool reused = false;
+  if (prior.json != nullptr) {
+    auto old = prior.json->find(r.file_id);
+    if (old != prior.json->end() && korvane::reuse_matches(old->second, r.file_hash)) {
+      file.reused =
+          korvane::reused_record(old->second, r.file_id, r.ext, r.size, content, r.file_hash);
+      reused = true;
+    }
+  } else if (prior.stored != nullptr) {
+    auto old = prior.stored->find(r.file_id);
+    if (old != prior.stored->end() && old->second.file_hash == r.file_hash) {
+      file.stored_text =
+          korvane::reused_text(old->second, r.file_id, r.ext, r.size, content, r.file_hash);
+      file.node.id = r.file_id;
+      file.node.kind = "file";
+      reused = true;
+    }
+  }
+  if (!reused) {
+    Node& node = file.node;
+    node.summary = _make_summary(r.text, r.file_id, r.ext);
+    node.keywords = extract_keywords(r.text, r.ext);
+    node.id = r.file_id;
+    node.kind = "file";
+    node.path = r.file_id;
+    node.ext = r.ext;
+    node.size = r.size;
+    node.content = std::string(content);
+    node.file_hash = r.file_hash;
+  }
+  r.built = true;
+  r.file_kind = file.kind_text() == "file";
+  r.symbol_kind = file.kind_text() == "symbol";
+  r.text = std::string();
 }
 
 // One worker per core this process may run on (its CPU affinity, which
@@ -172,72 +221,140 @@ std::vector<std::string> walk_files(const std::string& root,
 
 Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
                  const ScanOptions& options, const Grammars& g) {
-  static const ExistingNodes no_prior;
-  const ExistingNodes& prior =
-      existing_nodes != nullptr && !existing_nodes->empty() ? *existing_nodes : no_prior;
-
   const std::string root_resolved = korvane::resolve(root);
-  const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
 
-  // Files are processed in any order by the workers but merged in walk
-  // order, so the graph does not depend on the thread count.
-  std::vector<FileResult> results(files.size());
-  std::vector<std::exception_ptr> errors(files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
+  // The earlier graph, when a loader is given, is read while the files are
+  // read and parsed. Until it is there, workers leave the file nodes for
+  // later; once it is (at once when there is nothing to load), they build
+  // each file's node right after its extraction.
+  korvane::StoredFiles stored;
+  std::exception_ptr load_error;
+  std::atomic<bool> prior_ready{true};
+  std::thread loader;
+  if (existing_nodes == nullptr && options.stored_loader) {
+    prior_ready = false;
+    loader = std::thread([&] {
       try {
-        results[i] = scan_file(files[i], root, root_resolved, prior, g);
+        stored = options.stored_loader();
+        prior_ready.store(true, std::memory_order_release);
       } catch (...) {
-        errors[i] = std::current_exception();
-        failed = true;
+        load_error = std::current_exception();
       }
-    }
+    });
+  }
+  // Read only once prior_ready is set.
+  auto prior_of = [&] {
+    Prior prior;
+    if (existing_nodes != nullptr && !existing_nodes->empty()) prior.json = existing_nodes;
+    if (!stored.empty()) prior.stored = &stored;
+    return prior;
   };
+  struct JoinLoader {
+    std::thread& t;
+    ~JoinLoader() {
+      if (t.joinable()) t.join();
+    }
+  } join_loader{loader};
+
+  const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
   const unsigned threads = pick_threads(options.threads, files.size());
-  if (threads <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    for (std::thread& t : pool) t.join();
+
+  // Workers take runs of files in any order; results are put together in
+  // walk order, so the graph does not depend on the thread count. A run
+  // shares its directory lookups. The first failure in walk order is the one
+  // raised.
+  constexpr std::size_t kRun = 16;
+  std::vector<FileResult> results(files.size());
+  korvane::parallel_for((files.size() + kRun - 1) / kRun, threads, [&](std::size_t run) {
+    korvane::DirResolver resolver;
+    const std::size_t end = std::min(files.size(), (run + 1) * kRun);
+    for (std::size_t i = run * kRun; i < end; ++i) {
+      FileResult& r = results[i];
+      read_and_extract(files[i], root, root_resolved, resolver, g, r);
+      if (r.kept && prior_ready.load(std::memory_order_acquire)) build_file_node(r, prior_of());
+    }
+  });
+  {
+    std::vector<korvane::FileEdges> per_file(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (results[i].kept) per_file[i] = {results[i].file_id, &results[i].edges};
+    }
+    korvane::drop_repeated_file_edges(per_file);
   }
-  // The first failure in walk order is the one a file-by-file scan would
-  // have met.
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
+
+  if (loader.joinable()) loader.join();
+  if (load_error) std::rethrow_exception(load_error);
+  const Prior prior = prior_of();
+  korvane::parallel_for(files.size(), threads, [&](std::size_t i) {
+    if (results[i].kept && !results[i].built) build_file_node(results[i], prior);
+  });
+  stored = korvane::StoredFiles();
 
   Graph graph;
   graph.root = root;
   graph.ast_mode = g.ast_available;
-  std::size_t node_total = 0;
-  std::size_t edge_total = 0;
-  for (const FileResult& r : results) {
-    node_total += r.nodes.size();
-    edge_total += r.edges.size();
-  }
-  graph.nodes.reserve(node_total);
-  std::vector<GraphEdge> edges;
-  edges.reserve(edge_total);
+  // Where each file's nodes and edges go in the graph's lists, the ids of the
+  // file nodes in node order, and the symbol count.
+  std::vector<std::size_t> node_at(files.size() + 1, 0);
+  std::vector<std::size_t> edge_at(files.size() + 1, 0);
   std::vector<std::string> file_ids;
-  for (FileResult& r : results) {
-    for (GraphNode& n : r.nodes) {
-      const std::string& kind = n.kind_text();
-      if (kind == "symbol") ++graph.symbol_count;
-      if (kind == "file") file_ids.push_back(n.id_text());
-      graph.nodes.push_back(std::move(n));
-    }
-    for (GraphEdge& e : r.edges) edges.push_back(std::move(e));
-    r = FileResult{};
+  file_ids.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileResult& r = results[i];
+    node_at[i + 1] = node_at[i] + (r.kept ? 1 + r.symbols.size() : 0);
+    edge_at[i + 1] = edge_at[i] + r.edges.size();
+    if (!r.kept) continue;
+    if (r.file_kind) file_ids.push_back(r.file.id_text());
+    if (r.symbol_kind) ++graph.symbol_count;
+    graph.symbol_count += static_cast<std::int64_t>(r.symbols.size());
   }
-  // Peer edges come after every import and contains edge, and are
-  // de-duplicated together with them.
-  for (GraphEdge& e : _structural_peer_edges(file_ids)) edges.push_back(std::move(e));
-  graph.edges = korvane::dedupe_graph_edges(std::move(edges));
+  // Peer edges come after every import and contains edge. Their relation is
+  // theirs alone, so they can only repeat one another.
+  std::vector<GraphEdge> peers = korvane::dedupe_graph_edges(_structural_peer_edges(file_ids));
+
+  // The lists run to hundreds of MB; their pages are faulted in by all the
+  // workers rather than one by one as they are filled.
+  const std::size_t edge_total = edge_at.back() + peers.size();
+  graph.nodes.reserve(node_at.back());
+  graph.edges.reserve(edge_total);
+  korvane::touch_pages(graph.nodes.data(), node_at.back() * sizeof(GraphNode), threads);
+  korvane::touch_pages(graph.edges.data(), edge_total * sizeof(GraphEdge), threads);
+  graph.nodes.resize(node_at.back());
+  graph.edges.resize(edge_at.back());
+  korvane::parallel_for(files.size(), threads, [&](std::size_t i) {
+    FileResult& r = results[i];
+    if (r.kept) {
+      GraphNode* out = &graph.nodes[node_at[i]];
+      *out++ = std::move(r.file);
+      for (GraphNode& n : r.symbols) *out++ = std::move(n);
+      std::move(r.edges.begin(), r.edges.end(),
+                graph.edges.begin() + static_cast<std::ptrdiff_t>(edge_at[i]));
+    }
+    r = FileResult{};
+  });
+  for (GraphEdge& e : peers) graph.edges.push_back(std::move(e));
   return graph;
+}
+
+void release_graph(Graph& graph, unsigned threads) {
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t nodes = graph.nodes.size();
+  const std::size_t edges = graph.edges.size();
+  const std::size_t node_blocks = (nodes + kBlock - 1) / kBlock;
+  const std::size_t edge_blocks = (edges + kBlock - 1) / kBlock;
+  const std::size_t blocks = node_blocks + edge_blocks;
+  korvane::parallel_for(blocks, pick_threads(threads, blocks), [&](std::size_t b) {
+    if (b < node_blocks) {
+      const std::size_t end = std::min(nodes, (b + 1) * kBlock);
+      for (std::size_t i = b * kBlock; i < end; ++i) graph.nodes[i] = GraphNode{};
+    } else {
+      b -= node_blocks;
+      const std::size_t end = std::min(edges, (b + 1) * kBlock);
+      for (std::size_t i = b * kBlock; i < end; ++i) graph.edges[i] = GraphEdge{};
+    }
+  });
+  graph.nodes = {};
+  graph.edges = {};
 }
 
 Json scan(const std::string& root, const ExistingNodes* existing_nodes, const ScanOptions& options,

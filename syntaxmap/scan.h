@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ struct ScanOptions {
   // Worker threads reading, parsing and extracting files; 0 picks one per
   // core. The graph is the same whatever the count.
   unsigned threads = 0;
+  // Reads the earlier graph's file records while the files are read and
+  // parsed (used when no existing_nodes are given): only building a file's
+  // own node needs them.
+  std::function<korvane::StoredFiles()> stored_loader;
 };
 
 // Walks `root`, reads every candidate file once, and builds the graph, its
@@ -57,6 +62,10 @@ struct ScanOptions {
 korvane::Graph scan_graph(const std::string& root,
                           const korvane::ExistingNodes* existing_nodes = nullptr,
                           const ScanOptions& options = {}, const Grammars& g = grammars());
+
+// Frees a scanned graph's nodes and edges on `threads` workers (0: one per
+// core) and leaves it empty; half a million nodes take long to free on one.
+void release_graph(korvane::Graph& graph, unsigned threads = 0);
 
 // The same scan, as the information graph JSON value.
 Json scan(const std::string& root, const korvane::ExistingNodes* existing_nodes = nullptr,

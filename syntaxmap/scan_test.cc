@@ -1,5 +1,6 @@
 #include "syntaxmap/scan.h"
 
+#include "common/graph_files.h"
 #include "common/hash.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -245,6 +246,63 @@ TEST(Scan, SameGraphWhateverTheThreadCount) {
   const std::string one = korvane::dump_json(scan_all(dir.path(), nullptr, 1));
   EXPECT_EQ(korvane::dump_json(scan_all(dir.path(), nullptr, 7)), one);
   EXPECT_NE(one.find("structural_peer"), std::string::npos);
+}
+
+// The command hands in the earlier graph as stored text records, read while
+// the files are parsed; reuse then gives the same graph as with the same
+// records handed in as JSON, on any number of threads.
+TEST(Scan, StoredLoaderReusesLikeJsonRecords) {
+  TempDir dir;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    dir.write("s" + std::to_string(i % 4) + "/m" + n + ".py",
+              "import os\ndef f" + n + "():\n  pass\n");
+  }
+  dir.write("README.md", "# Title\n");
+  Json earlier = scan_all(dir.path());
+  for (Json& n : earlier.at("nodes")) {
+    if (n.at("id") == "README.md") n["summary"] = "kept from before";
+    if (n.at("id") == "s1/m1.py") n["keywords"] = Json::parse(R"(["kept"])");
+  }
+  const std::string earlier_text = korvane::dump_json(earlier);
+  korvane::ExistingNodes json_prior = korvane::existing_nodes_from_text(earlier_text);
+  const std::string want = korvane::dump_json(scan_all(dir.path(), &json_prior));
+  EXPECT_NE(want.find("kept from before"), std::string::npos);
+
+  for (unsigned threads : {1u, 5u}) {
+    ScanOptions options;
+    options.threads = threads;
+    options.stored_loader = [&] { return korvane::stored_files_from_text(earlier_text); };
+    korvane::Graph graph = scan_graph(dir.path(), nullptr, options, testing::built_grammars());
+    std::string text;
+    graph.write_text(text);
+    EXPECT_EQ(text, want) << threads;
+    release_graph(graph);
+    EXPECT_TRUE(graph.nodes.empty());
+    EXPECT_TRUE(graph.edges.empty());
+  }
+}
+
+// A file reached twice through a linked folder keeps both nodes, while each
+// of its edges is kept once, at its first place.
+TEST(Scan, FileReachedTwiceKeepsEachEdgeOnce) {
+  TempDir dir;
+  dir.write("src/a.ts", "import x from './x';\nexport function run() {}\n");
+  dir.write("src/b.ts", "import y from './y';\n");
+  fs::create_directory_symlink(dir.path() + "/src", dir.path() + "/alias");
+  for (unsigned threads : {1u, 3u}) {
+    const Json graph = scan_all(dir.path(), nullptr, threads);
+    const std::vector<std::string> all = ids(graph);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "src/a.ts"), 2);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "src/a.ts::run"), 2);
+    std::vector<std::string> got = edges(graph);
+    std::vector<std::string> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(std::count(got.begin(), got.end(), "src/a.ts>./x:imports"), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "src/a.ts>src/a.ts::run:contains"), 1);
+    EXPECT_EQ(graph.at("edge_count"), got.size());
+  }
 }
 
 TEST(Scan, OwnOutputFilesAreNeverRead) {

@@ -281,6 +281,29 @@ TEST(SyntaxmapCommand, MissingRootWritesNothing) {
   }
 }
 
+// The index is prepared while the graph is written but put in place only
+// after it: a graph that cannot be written leaves the earlier index as it
+// was, and no temporary file behind.
+TEST(SyntaxmapCommand, FailedGraphWriteKeepsTheEarlierIndex) {
+  Install install;
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  fs::create_directories(work.path() + "/out/g.json");  // cannot be replaced by a file
+  const std::string index = work.write("out/symbol_index.json", "{\"earlier\": 1}");
+  RunResult r = install.run({"--root", project.path(), "--out", "out/g.json"}, work.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("syntaxmap: error: "), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(index), "{\"earlier\": 1}");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(work.path() + "/out")) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"g.json", "symbol_index.json"}));
+}
+
 TEST(SyntaxmapCommand, OutOnAnotherOutputIsRefused) {
   Install install;
   TempDir project;

@@ -1,0 +1,87 @@
+#include "common/padded_file.h"
+
+#include "common/files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& path, int err) {
+  throw IoError("cannot read " + path + ": " + std::strerror(err));
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+PaddedFile::PaddedFile(const std::string& path, std::size_t padding) {
+  if (path.find('\0') != std::string::npos) fail(path, ENOENT);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(path, errno);
+  FdCloser closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) fail(path, errno);
+  if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
+
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto len = static_cast<std::size_t>(st.st_size);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t reserved = (len + padding + page - 1) / page * page;
+    // The file's pages go over the start of a zero-filled reservation, so the
+    // padding is there whatever the file's size; populated in one call rather
+    // than a fault per page, since the whole file is read anyway.
+    void* base = ::mmap(nullptr, reserved, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base != MAP_FAILED) {
+      void* file = ::mmap(base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+      if (file != MAP_FAILED) {
+        data_ = static_cast<const char*>(base);
+        size_ = len;
+        capacity_ = reserved;
+        mapped_ = reserved;
+        return;
+      }
+      ::munmap(base, reserved);
+    }
+  }
+
+  // Not mappable: read until the end, whatever the reported size.
+  std::size_t cap = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096;
+  std::size_t len = 0;
+  buffer_.reset(new char[cap + padding]);
+  for (;;) {
+    if (len == cap) {
+      std::unique_ptr<char[]> bigger(new char[2 * cap + padding]);
+      std::memcpy(bigger.get(), buffer_.get(), len);
+      buffer_ = std::move(bigger);
+      cap *= 2;
+    }
+    const ssize_t n = ::read(fd, buffer_.get() + len, cap - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(path, errno);
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  std::memset(buffer_.get() + len, 0, cap + padding - len);
+  data_ = buffer_.get();
+  size_ = len;
+  capacity_ = cap + padding;
+}
+
+PaddedFile::~PaddedFile() {
+  if (mapped_ != 0) ::munmap(const_cast<char*>(data_), mapped_);
+}
+
+}  // namespace korvane

@@ -1,0 +1,38 @@
+// A whole file's bytes followed by zero bytes that a vectorised parser may
+// read past the end (simdjson asks for SIMDJSON_PADDING). A regular file is
+// mapped rather than copied: fresh memory is what a short-lived program pays
+// for most, and the file's pages are in the page cache already.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+class PaddedFile {
+ public:
+  // Reads the file whole, like read_file, with at least `padding` zero bytes
+  // readable after its end. Throws IoError with the OS reason. A file that is
+  // not a regular one (a pipe, an empty /proc entry) is read into memory.
+  // A mapped file that another process truncates meanwhile raises SIGBUS on
+  // access; a program that must not die of that handles the signal.
+  PaddedFile(const std::string& path, std::size_t padding);
+  ~PaddedFile();
+  PaddedFile(const PaddedFile&) = delete;
+  PaddedFile& operator=(const PaddedFile&) = delete;
+
+  std::string_view view() const { return {data_, size_}; }
+  // Bytes readable from data(): the size plus at least the padding.
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;            // length of the mapping, 0 when read
+  std::unique_ptr<char[]> buffer_;  // the bytes when read
+};
+
+}  // namespace korvane

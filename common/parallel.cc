@@ -1,0 +1,182 @@
+#include "common/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+// Joins every started thread on the way out, also when the caller fails.
+class ThreadGroup {
+ public:
+  ~ThreadGroup() { join(); }
+  template <typename Fn>
+  void start(unsigned count, Fn fn) {
+    threads_.reserve(count);
+    for (unsigned t = 0; t < count; ++t) threads_.emplace_back(fn);
+  }
+  void join() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+unsigned worker_count(unsigned requested, std::size_t items) {
+  unsigned n = requested;
+  if (n == 0) n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  if (items < n) n = static_cast<unsigned>(std::max<std::size_t>(items, 1));
+  return n;
+}
+
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  std::vector<std::exception_ptr> errors(n);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t i = next++; i < n && !failed; i = next++) {
+      try {
+        fn(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  if (threads <= 1 || n <= 1) {
+    work();
+  } else {
+    ThreadGroup group;
+    group.start(static_cast<unsigned>(std::min<std::size_t>(threads, n)), work);
+    group.join();
+  }
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+void touch_pages(void* data, std::size_t bytes, unsigned threads) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kBlock = 2u << 20;
+  if (data == nullptr || bytes < kBlock) return;
+  auto* base = static_cast<volatile char*>(data);
+  const std::size_t blocks = (bytes + kBlock - 1) / kBlock;
+  parallel_for(blocks, threads, [&](std::size_t b) {
+    const std::size_t end = std::min(bytes, (b + 1) * kBlock);
+    for (std::size_t at = b * kBlock; at < end; at += kPage) base[at] = 0;
+  });
+}
+
+void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
+                    const std::function<void(std::size_t, std::string&)>& render,
+                    const std::function<void(std::string_view)>& consume) {
+  if (n == 0) return;
+  if (threads <= 1 || n == 1) {
+    std::string piece;
+    for (std::size_t i = 0; i < n; ++i) {
+      piece.clear();
+      render(i, piece);
+      consume(piece);
+    }
+    return;
+  }
+  window = std::max<std::size_t>(window, 1);
+
+  // Piece i is rendered into slot i % window; a slot is taken again only
+  // after the consumer has handed its piece on, and its buffer is reused.
+  struct Slot {
+    std::string text;
+    bool ready = false;
+    std::exception_ptr error;
+  };
+  std::vector<Slot> slots(std::min(window, n));
+  window = slots.size();
+  std::mutex mu;
+  std::condition_variable changed;
+  std::size_t next = 0;      // next piece to render
+  std::size_t consumed = 0;  // pieces handed on
+  bool stop = false;
+
+  auto work = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || next >= n || next < consumed + window; });
+      if (stop || next >= n) return;
+      const std::size_t i = next++;
+      Slot& slot = slots[i % window];
+      std::string text = std::move(slot.text);
+      lock.unlock();
+      text.clear();
+      std::exception_ptr error;
+      try {
+        render(i, text);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      slot.text = std::move(text);
+      slot.error = error;
+      slot.ready = true;
+      // Pieces already taken still finish; nothing new is started.
+      if (error) stop = true;
+      changed.notify_all();
+    }
+  };
+
+  ThreadGroup group;
+  auto halt = [&] {
+    {
+      std::lock_guard<std::mutex> guard(mu);
+      stop = true;
+    }
+    changed.notify_all();
+    group.join();
+  };
+  group.start(static_cast<unsigned>(std::min<std::size_t>(threads, n)), work);
+  for (std::size_t k = 0; k < n; ++k) {
+    Slot& slot = slots[k % window];
+    std::string text;
+    std::exception_ptr error;
+    {
+      // Every piece up to the first failure has been taken by a worker, and
+      // pieces are handed on in order, so the wait always ends.
+      std::unique_lock<std::mutex> lock(mu);
+      changed.wait(lock, [&] { return slot.ready; });
+      slot.ready = false;
+      error = std::exchange(slot.error, nullptr);
+      text = std::move(slot.text);
+    }
+    if (error) {
+      halt();
+      std::rethrow_exception(error);
+    }
+    try {
+      consume(text);
+    } catch (...) {
+      halt();
+      throw;
+    }
+    {
+      std::lock_guard<std::mutex> guard(mu);
+      slot.text = std::move(text);
+      consumed = k + 1;
+    }
+    changed.notify_all();
+  }
+  group.join();
+}
+
+}  // namespace korvane

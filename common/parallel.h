@@ -1,0 +1,38 @@
+// Work spread over a few threads with results that do not depend on the
+// thread count: each index is handled on its own, and whatever is handed on
+// is handed on in index order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// Worker threads to use: `requested` when it is not 0, otherwise one per core
+// (at most 8); never more than `items`, never less than 1.
+unsigned worker_count(unsigned requested, std::size_t items);
+
+// Runs fn(i) for every i below n on `threads` workers (the caller's thread
+// alone when threads <= 1). After the first failure no new index is started;
+// once all workers have stopped, the failure of the lowest index is raised.
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+
+// Renders pieces 0..n-1 of a text on `threads` workers and hands them to
+// `consume` on the calling thread, in index order, as soon as each is ready.
+// At most `window` pieces are held at once, so a text of hundreds of MB is
+// never held whole. `render` appends piece i to an empty string. A failure in
+// either stops the work and is raised once the workers have stopped.
+void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
+                    const std::function<void(std::size_t, std::string&)>& render,
+                    const std::function<void(std::string_view)>& consume);
+
+// Writes a zero byte into every memory page of [data, data + bytes) from
+// `threads` workers. Fresh pages are costly to fault in one by one, and some
+// machines charge for each first touch; a large buffer about to be filled by
+// one thread is faulted in by all. Only for storage whose bytes the caller
+// is about to overwrite (allocated but not yet constructed, or plain bytes).
+void touch_pages(void* data, std::size_t bytes, unsigned threads);
+
+}  // namespace korvane

@@ -113,38 +113,32 @@ Graph::ListState list_state(const std::optional<dom::element>& e) {
                            simdjson::error_message(err));
 }
 
-// The parser's working buffers grow with the file; on large graphs touching
-// fresh memory page by page dominates loading, so large buffers ask for huge
-// pages (one fault per 2 MB instead of per 4 KB). Only whole pages inside the
-// buffer are advised; small buffers are left alone.
-void prefer_huge_pages(const void* p, std::size_t bytes) {
-  constexpr std::size_t kMinBytes = std::size_t(8) << 20;
-  if (p == nullptr || bytes < kMinBytes) return;
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
-  // Advice only: a kernel without transparent huge pages just says no.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Parses padded text (buf holds at least SIMDJSON_PADDING readable bytes past
 // len) into a graph.
-std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len) {
+// `owner` keeps the text alive; a graph that leaves content out of its
+// parsed form holds on to it.
+std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len,
+                                          std::shared_ptr<const void> owner) {
   std::string_view text(buf, len);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (auto impl = parse_in_pieces(text, PieceOptions{})) {
+    if (!impl->skipped.empty()) impl->text_owner = std::move(owner);
+    return impl;
+  }
   auto impl = std::make_shared<Graph::Impl>();
+  auto& doc = *impl->docs.emplace_back(new dom::document);
   dom::parser parser;
   // Allocated up front (as the parse would) so the buffers can be advised
   // before they are first written.
   const std::size_t capacity = std::max<std::size_t>(text.size(), dom::MINIMAL_DOCUMENT_CAPACITY);
   if (parser.allocate(capacity) != simdjson::SUCCESS ||
-      impl->doc.allocate(capacity) != simdjson::SUCCESS)
+      doc.allocate(capacity) != simdjson::SUCCESS)
     throw std::bad_alloc();
   prefer_huge_pages(parser.implementation->structural_indexes.get(), capacity * sizeof(uint32_t));
-  prefer_huge_pages(impl->doc.tape.get(), capacity * sizeof(uint64_t));
-  prefer_huge_pages(impl->doc.string_buf.get(), 5 * capacity / 3);
+  prefer_huge_pages(doc.tape.get(), capacity * sizeof(uint64_t));
+  prefer_huge_pages(doc.string_buf.get(), 5 * capacity / 3);
   dom::element root;
-  auto err = parser.parse_into_document(impl->doc, reinterpret_cast<const uint8_t*>(text.data()),
+  auto err = parser.parse_into_document(doc, reinterpret_cast<const uint8_t*>(text.data()),
                                         text.size(), false)
                  .get(root);
   if (err) throw_parse_error(err, text);
@@ -173,8 +167,9 @@ std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len) {
 // A read-only view of a whole file followed by at least SIMDJSON_PADDING
 // readable zero bytes, without copying the file: the file's pages are mapped
 // over the start of an anonymous zero-filled reservation one padding longer,
-// so the padding is there whatever the file's size. The parsed graph copies
-// what it keeps, so the view is released right after parsing.
+// so the padding is there whatever the file's size. A graph that leaves its
+// content strings in the text keeps the view; otherwise it is released right
+// after parsing.
 class PaddedFileView {
  public:
   PaddedFileView(int fd, std::size_t len) : len_(len) {
@@ -212,10 +207,10 @@ class PaddedFileView {
 std::shared_ptr<Graph::Impl> parse_by_reading(int fd, const std::string& path, std::size_t hint) {
   std::size_t cap = hint + 1;
   std::size_t len = 0;
-  std::unique_ptr<char[]> buf(new char[cap + simdjson::SIMDJSON_PADDING]);
+  std::shared_ptr<char[]> buf(new char[cap + simdjson::SIMDJSON_PADDING]);
   for (;;) {
     if (len == cap) {  // the file grew while being read
-      std::unique_ptr<char[]> bigger(new char[2 * cap + simdjson::SIMDJSON_PADDING]);
+      std::shared_ptr<char[]> bigger(new char[2 * cap + simdjson::SIMDJSON_PADDING]);
       std::memcpy(bigger.get(), buf.get(), len);
       buf = std::move(bigger);
       cap *= 2;
@@ -229,7 +224,7 @@ std::shared_ptr<Graph::Impl> parse_by_reading(int fd, const std::string& path, s
     len += static_cast<std::size_t>(n);
   }
   std::memset(buf.get() + len, 0, simdjson::SIMDJSON_PADDING);
-  return parse_padded(buf.get(), len);
+  return parse_padded(buf.get(), len, buf);
 }
 
 struct FdCloser {
@@ -239,7 +234,93 @@ struct FdCloser {
 
 }  // namespace
 
+// One fault per 2 MB instead of per 4 KB. Only whole pages inside the buffer
+// are advised; small buffers are left alone.
+void prefer_huge_pages(const void* p, std::size_t bytes) {
+  constexpr std::size_t kMinBytes = std::size_t(2) << 20;
+  if (p == nullptr || bytes < kMinBytes) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+  // Advice only: a kernel without transparent huge pages just says no.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // --- RecordRef -------------------------------------------------------------
+
+namespace {
+
+const Graph::Impl* owner(const void* p) { return static_cast<const Graph::Impl*>(p); }
+
+}  // namespace
+
+Graph::Impl::OpenFile::~OpenFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string_view Graph::Impl::decode(const TextSpan& span) const {
+  std::lock_guard<std::mutex> lock(decoded_mu);
+  auto it = decoded.find(span.begin);
+  if (it != decoded.end()) return it->second;
+  const std::size_t len = span.end - span.begin;
+  simdjson::padded_string raw;
+  const char* at = text ? text + span.begin : nullptr;
+  if (!at) {
+    raw = simdjson::padded_string(len);
+    std::size_t got = 0;
+    while (got < len) {
+      const ssize_t n = ::pread(file.fd, raw.data() + got, len - got,
+                                static_cast<off_t>(file_offset + span.begin + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw korvane::IoError("graph file changed while being read");
+      got += static_cast<std::size_t>(n);
+    }
+    at = raw.data();
+  }
+  // The span held one valid string when the graph was read.
+  dom::parser parser;
+  std::string_view value;
+  if (parser.parse(at, len, false).get(value) != simdjson::SUCCESS)
+    throw korvane::JsonError("graph file changed while being read");
+  return decoded.emplace(span.begin, std::string(value)).first->second;
+}
+
+std::optional<std::string_view> Graph::Impl::skipped_content(const dom::element& record) const {
+  auto it = skipped.find(&record);
+  if (it == skipped.end()) return std::nullopt;
+  // The last `content` member is the one read; blank ones are the left-out
+  // strings, in order.
+  std::size_t blanks = 0;
+  bool last_blank = false;
+  for (dom::key_value_pair kv : dom::object(record)) {
+    if (kv.key != "content") continue;
+    last_blank = kv.value.is_string() && std::string_view(kv.value).empty();
+    if (last_blank) ++blanks;
+  }
+  if (!last_blank) return std::nullopt;
+  return decode(it->second.at(blanks - 1));
+}
+
+Json Graph::Impl::record_to_json(const dom::element& record, bool with_content) const {
+  auto it = skipped.find(&record);
+  if (it == skipped.end()) return to_json_value(record, with_content);
+  Json out = Json::object();
+  std::size_t blanks = 0;
+  for (dom::key_value_pair kv : dom::object(record)) {
+    if (kv.key == "content") {
+      const bool blank = kv.value.is_string() && std::string_view(kv.value).empty();
+      const std::size_t k = blanks;
+      if (blank) ++blanks;
+      if (!with_content) continue;
+      if (blank) {
+        out["content"] = std::string(decode(it->second.at(k)));
+        continue;
+      }
+    }
+    out[std::string(kv.key)] = to_json_value(kv.value, true);
+  }
+  return out;
+}
 
 bool RecordRef::is_object() const { return elem_ && elem(elem_).is_object(); }
 bool RecordRef::is_string() const { return elem_ && elem(elem_).is_string(); }
@@ -251,6 +332,8 @@ bool RecordRef::has(std::string_view key) const {
 
 std::optional<Json> RecordRef::get(std::string_view key) const {
   if (!elem_) return std::nullopt;
+  if (key == "content" && owner_)
+    if (auto v = owner(owner_)->skipped_content(elem(elem_))) return Json(std::string(*v));
   auto v = find_member(elem(elem_), key);
   if (!v) return std::nullopt;
   return to_json_value(*v, true);
@@ -258,6 +341,8 @@ std::optional<Json> RecordRef::get(std::string_view key) const {
 
 std::optional<std::string_view> RecordRef::text(std::string_view key) const {
   if (!elem_) return std::nullopt;
+  if (key == "content" && owner_)
+    if (auto v = owner(owner_)->skipped_content(elem(elem_))) return v;
   auto v = find_member(elem(elem_), key);
   if (!v || !v->is_string()) return std::nullopt;
   return std::string_view(*v);
@@ -265,6 +350,8 @@ std::optional<std::string_view> RecordRef::text(std::string_view key) const {
 
 std::string RecordRef::text_form(std::string_view key, std::string_view absent) const {
   if (!elem_) return std::string(absent);
+  if (key == "content" && owner_)
+    if (auto v = owner(owner_)->skipped_content(elem(elem_))) return std::string(*v);
   auto v = find_member(elem(elem_), key);
   if (!v) return std::string(absent);
   return scalar_text(*v);
@@ -282,6 +369,7 @@ std::optional<std::int64_t> RecordRef::integer(std::string_view key) const {
 
 Json RecordRef::to_json(bool with_content) const {
   if (!elem_) return Json(nullptr);
+  if (owner_) return owner(owner_)->record_to_json(elem(elem_), with_content);
   return to_json_value(elem(elem_), with_content);
 }
 
@@ -291,8 +379,8 @@ Graph::Graph() : impl_(std::make_shared<Impl>()) {}
 Graph::Graph(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 Graph Graph::parse(std::string_view text) {
-  simdjson::padded_string padded(text.data(), text.size());
-  return Graph(parse_padded(padded.data(), padded.size()));
+  auto padded = std::make_shared<simdjson::padded_string>(text.data(), text.size());
+  return Graph(parse_padded(padded->data(), padded->size(), padded));
 }
 
 Graph Graph::parse_file(const std::string& path) {
@@ -307,8 +395,20 @@ Graph Graph::parse_file(const std::string& path) {
     throw korvane::IoError("cannot read " + path + ": " + std::strerror(EISDIR));
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   if (S_ISREG(st.st_mode) && size > 0) {
-    PaddedFileView view(fd, size);
-    if (view.ok()) return Graph(parse_padded(view.data(), view.size()));
+    auto view = std::make_shared<PaddedFileView>(fd, size);
+    if (view->ok()) {
+      std::shared_ptr<Graph::Impl> impl = parse_padded(view->data(), view->size(), view);
+      if (impl->text_owner) {
+        // Left-out content is read from the file again when asked for.
+        impl->file.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (impl->file.fd < 0)
+          throw korvane::IoError("cannot read " + path + ": " + std::strerror(errno));
+        impl->file_offset = static_cast<std::size_t>(impl->text - view->data());
+        impl->text = nullptr;
+        impl->text_owner.reset();
+      }
+      return Graph(std::move(impl));
+    }
   }
   return Graph(parse_by_reading(fd, path, size));
 }
@@ -321,17 +421,23 @@ Graph Graph::from_json(const Json& graph) {
 
 bool Graph::is_null() const { return impl_->null_graph; }
 
+namespace {
+
+Json list_to_json(const Graph::Impl& impl, const std::vector<dom::element>& list) {
+  Json out = Json::array();
+  for (const dom::element& e : list) out.push_back(impl.record_to_json(e, true));
+  return out;
+}
+
+}  // namespace
+
 std::optional<Json> Graph::member(std::string_view key) const {
   if (impl_->null_graph) return std::nullopt;
+  if (impl_->lists_apart && key == "nodes") return list_to_json(*impl_, impl_->nodes);
+  if (impl_->lists_apart && key == "edges") return list_to_json(*impl_, impl_->edges);
   auto v = find_member(impl_->root, key);
   if (!v) return std::nullopt;
   return to_json_value(*v, true);
-}
-
-RecordRef Graph::root_record() const {
-  RecordRef r;
-  if (!impl_->null_graph) r.elem_ = &impl_->root;
-  return r;
 }
 
 Graph::ListState Graph::nodes_state() const { return impl_->nodes_state; }
@@ -342,12 +448,14 @@ std::size_t Graph::edge_count() const { return impl_->edges.size(); }
 RecordRef Graph::node(std::size_t i) const {
   RecordRef r;
   r.elem_ = &impl_->nodes.at(i);
+  r.owner_ = impl_.get();
   return r;
 }
 
 RecordRef Graph::edge(std::size_t i) const {
   RecordRef r;
   r.elem_ = &impl_->edges.at(i);
+  r.owner_ = impl_.get();
   return r;
 }
 
@@ -361,7 +469,15 @@ std::optional<std::size_t> Graph::find_node(std::string_view id) const {
 
 Json Graph::to_json() const {
   if (impl_->null_graph) return Json(nullptr);
-  return to_json_value(impl_->root, true);
+  if (!impl_->lists_apart) return to_json_value(impl_->root, true);
+  // The root's lists are stand-ins; each key occurs once in such a root.
+  Json out = Json::object();
+  for (dom::key_value_pair kv : dom::object(impl_->root)) {
+    if (kv.key == "nodes") out["nodes"] = list_to_json(*impl_, impl_->nodes);
+    else if (kv.key == "edges") out["edges"] = list_to_json(*impl_, impl_->edges);
+    else out[std::string(kv.key)] = to_json_value(kv.value, true);
+  }
+  return out;
 }
 
 }  // namespace br

@@ -62,7 +62,8 @@ class RecordRef {
  private:
   friend class Graph;
   friend struct GraphAccess;
-  const void* elem_ = nullptr;  // a parsed value owned by a Graph::Impl
+  const void* elem_ = nullptr;   // a parsed value owned by a Graph::Impl
+  const void* owner_ = nullptr;  // that Graph::Impl
 };
 
 class Graph {
@@ -89,7 +90,6 @@ class Graph {
   // Converting `nodes` or `edges` this way copies the whole list: prefer
   // node()/edge().
   std::optional<Json> member(std::string_view key) const;
-  RecordRef root_record() const;
 
   // Shape of the `nodes` and `edges` members. node_count()/edge_count() give
   // the entries of a list and 0 otherwise.
@@ -111,6 +111,7 @@ class Graph {
   struct Impl;
 
  private:
+  friend struct GraphAccess;
   explicit Graph(std::shared_ptr<const Impl> impl);
   std::shared_ptr<const Impl> impl_;
 };

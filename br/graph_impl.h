@@ -6,29 +6,104 @@
 
 #include <simdjson.h>
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace br {
 
+// A raw JSON string in the graph text, quotes included: [begin, end).
+struct TextSpan {
+  std::size_t begin, end;
+};
+
+// One block of memory that the parsed pieces of a large graph are packed
+// into, exactly as large as they need: on big graphs touching fresh memory
+// dominates loading, and separate buffers per piece would each touch more
+// than they use.
+class PieceArena {
+ public:
+  explicit PieceArena(std::size_t bytes);
+  ~PieceArena();
+  PieceArena(const PieceArena&) = delete;
+  PieceArena& operator=(const PieceArena&) = delete;
+  // `bytes` of the block, 64-byte aligned; nullptr when it is used up. Safe
+  // to call from several threads.
+  void* take(std::size_t bytes);
+
+ private:
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::atomic<std::size_t> used_{0};
+};
+
+// Frees a parsed document; one whose buffers lie in a PieceArena gives them
+// back to the arena's owner instead.
+struct DocumentDeleter {
+  bool in_arena = false;
+  void operator()(simdjson::dom::document* doc) const;
+};
+using DocumentPtr = std::unique_ptr<simdjson::dom::document, DocumentDeleter>;
+
 struct Graph::Impl {
-  // The parsed form owns every string (unescaped) and number of the file; the
-  // records below are positions in it, so nothing is copied per node.
-  simdjson::dom::document doc;
+  std::shared_ptr<PieceArena> arena;
+  // The parsed documents own every string (unescaped) and number of the file;
+  // the records below are positions in them, so nothing is copied per node.
+  // A graph read whole has one document. A large graph read in pieces has the
+  // file without its node and edge lists first, then one document per piece
+  // of those lists.
+  std::vector<DocumentPtr> docs;
   simdjson::dom::element root;
   bool null_graph = true;
+  // When the lists were read apart from the rest, root's `nodes` and `edges`
+  // members are empty stand-ins for the entries below.
+  bool lists_apart = false;
   ListState nodes_state = ListState::Absent;
   ListState edges_state = ListState::Absent;
   std::vector<simdjson::dom::element> nodes;
   std::vector<simdjson::dom::element> edges;
+
+  // File content is most of a large graph's text and scoring never reads it,
+  // so a graph read in pieces leaves each entry's `content` strings out of
+  // its parsed form: the member holds "" there, and its raw string in the
+  // text is listed here, in member order, to be decoded when asked for.
+  std::unordered_map<const simdjson::dom::element*, std::vector<TextSpan>> skipped;
+  // Where the spans are read from: a text in memory (padded), kept alive by
+  // text_owner, or else an open graph file, where text[0] lies at
+  // file_offset. A file is read again rather than kept mapped, so that a file
+  // cut short meanwhile is a read error, not a crash.
+  std::shared_ptr<const void> text_owner;
+  const char* text = nullptr;
+  struct OpenFile {
+    int fd = -1;
+    ~OpenFile();
+  } file;
+  std::size_t file_offset = 0;
+  // Decoded content, kept so that views of it stay valid.
+  mutable std::mutex decoded_mu;
+  mutable std::unordered_map<std::size_t, std::string> decoded;
+
+  // The decoded text of a listed raw string.
+  std::string_view decode(const TextSpan& span) const;
+  // The value of a record's last `content` member when it was left out;
+  // nullopt otherwise.
+  std::optional<std::string_view> skipped_content(const simdjson::dom::element& record) const;
+  // A value as stored, left-out content included.
+  Json record_to_json(const simdjson::dom::element& record, bool with_content) const;
 };
 
 struct GraphAccess {
   static const simdjson::dom::element* element(const RecordRef& r) {
     return static_cast<const simdjson::dom::element*>(r.elem_);
   }
+  static const Graph::Impl& impl(const Graph& g) { return *g.impl_; }
+  static Graph make(std::shared_ptr<const Graph::Impl> impl) { return Graph(std::move(impl)); }
 };
 
 // The last value of a key: a repeated key reads as its last occurrence.
@@ -38,5 +113,27 @@ std::optional<simdjson::dom::element> find_member(const simdjson::dom::element& 
 // their JSON form, containers in repr form.
 std::string scalar_text(const simdjson::dom::element& e);
 Json element_to_json(const simdjson::dom::element& e, bool with_content = true);
+
+// Asks for huge pages on a large fresh buffer before it is first written: on
+// big graphs touching fresh memory page by page dominates loading.
+void prefer_huge_pages(const void* p, std::size_t bytes);
+
+// Reading a large graph in pieces, in parallel.
+struct PieceOptions {
+  std::size_t min_bytes = std::size_t(16) << 20;  // smaller texts are read whole
+  // Small pieces keep each thread's working buffers small: on large graphs
+  // fresh memory costs more than the parsing.
+  std::size_t piece_bytes = std::size_t(1) << 20;
+  unsigned threads = 0;  // 0: one per processor, at most 8
+};
+
+// Reads a graph text (byte-order mark already skipped, followed by
+// SIMDJSON_PADDING readable bytes) laid out the way the
+// graph writer lays it out, its node and edge lists split into pieces that
+// are parsed on several threads. Gives nullptr whenever the text is not laid
+// out that way or any part fails to parse: the caller then parses the text
+// whole, which reports exactly what is wrong with it. A graph it does give
+// holds the same values as the whole parse would.
+std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts);
 
 }  // namespace br

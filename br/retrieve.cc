@@ -1,12 +1,14 @@
 #include "br/retrieve.h"
 
 #include "br/graph_impl.h"
+#include "common/parallel.h"
 #include "common/pyvalue.h"
 #include "common/text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -165,6 +167,28 @@ std::int64_t count_terms_in_parts(std::string_view a, std::string_view b, std::s
   return n;
 }
 
+// Scoring passes run over chunks of this many records, spread over a few
+// threads; a small graph is one chunk, scored on the calling thread.
+constexpr std::size_t kChunk = 16384;
+
+std::size_t chunk_count(std::size_t records) { return (records + kChunk - 1) / kChunk; }
+
+// Runs fn on every chunk. A failure is the one a single pass in stored order
+// meets first: when threads fail, the chunks are run again in order.
+void in_chunks(std::size_t chunks, const std::function<void(std::size_t)>& fn) {
+  const unsigned threads = korvane::worker_count(0, chunks);
+  if (threads <= 1) {
+    for (std::size_t c = 0; c < chunks; ++c) fn(c);
+    return;
+  }
+  try {
+    korvane::parallel_for(chunks, threads, fn);
+  } catch (...) {
+    for (std::size_t c = 0; c < chunks; ++c) fn(c);
+    throw;
+  }
+}
+
 struct ScoredNode {
   std::int64_t score;
   std::string_view id;  // sort key: the id's text form, "" when absent
@@ -228,31 +252,48 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     }
   }
 
-  // Node pass.
+  // Node pass, in chunks spread over a few threads; the rows are gathered
+  // back in stored order.
   const bool q_button = korvane::contains(ctx.q, "button");
   const bool q_badge = korvane::contains(ctx.q, "badge");
   const std::size_t n_nodes = graph.node_count();
-  std::vector<ScoredNode> node_scored;
-  node_scored.reserve(n_nodes);
-  NodeScorer scorer(ctx);
-  NodeFields f;
-  for (std::size_t i = 0; i < n_nodes; ++i) {
-    read_node_fields(graph.node(i), f);
-    std::int64_t s = scorer.score(f);
-    const std::string_view node_id = f.id_text;
-    if (!exact_boost.empty()) {
-      if (auto it = exact_boost.find(node_id); it != exact_boost.end()) s += it->second;
-      for (const auto& [prefix, value] : prefixes)
-        if (node_id.starts_with(prefix)) s += value;
+  const std::size_t n_node_chunks = chunk_count(n_nodes);
+  std::vector<std::vector<ScoredNode>> chunk_nodes(n_node_chunks);
+  std::vector<TextForms> chunk_texts(n_node_chunks);
+  auto score_nodes = [&](std::size_t c) {
+    NodeScorer scorer(ctx);
+    NodeFields f;
+    std::vector<ScoredNode>& out = chunk_nodes[c];
+    for (std::size_t i = c * kChunk; i < std::min(n_nodes, (c + 1) * kChunk); ++i) {
+      read_node_fields(graph.node(i), f);
+      std::int64_t s = scorer.score(f);
+      const std::string_view node_id = f.id_text;
+      if (!exact_boost.empty()) {
+        if (auto it = exact_boost.find(node_id); it != exact_boost.end()) s += it->second;
+        for (const auto& [prefix, value] : prefixes)
+          if (node_id.starts_with(prefix)) s += value;
+      }
+      s += std::min<std::int64_t>(4, degree.get(node_id) / 3);
+      if (q_button && button_consumers.count(node_id)) s += 6;
+      if (q_button && !q_badge && badge_consumers.count(node_id)) s -= 2;
+      if (q_badge && badge_consumers.count(node_id)) s += 4;
+      if (s <= 0) continue;
+      // A view into the record's own storage would not outlive the next node.
+      std::string_view key =
+          f.id_text.data() == f.id_own.data() ? chunk_texts[c].of_owned(f.id_own) : node_id;
+      out.push_back({s, key, i});
     }
-    s += std::min<std::int64_t>(4, degree.get(node_id) / 3);
-    if (q_button && button_consumers.count(node_id)) s += 6;
-    if (q_button && !q_badge && badge_consumers.count(node_id)) s -= 2;
-    if (q_badge && badge_consumers.count(node_id)) s += 4;
-    if (s <= 0) continue;
-    // A view into the record's own storage would not outlive the next node.
-    std::string_view key = f.id_text.data() == f.id_own.data() ? texts.of_owned(f.id_own) : node_id;
-    node_scored.push_back({s, key, i});
+  };
+  in_chunks(n_node_chunks, score_nodes);
+  std::vector<ScoredNode> node_scored;
+  {
+    std::size_t total = 0;
+    for (const auto& part : chunk_nodes) total += part.size();
+    node_scored.reserve(total);
+    for (auto& part : chunk_nodes) {
+      node_scored.insert(node_scored.end(), part.begin(), part.end());
+      std::vector<ScoredNode>().swap(part);
+    }
   }
   // Ranking: score down, id up, then graph order; the index makes the order
   // total, so sorting only the prefix that selection walks gives the same
@@ -308,21 +349,34 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     return v && v->is_string() && exact_boost.count(std::string_view(*v));
   };
 
-  // Edge scoring.
+  // Edge scoring, in chunks like the node pass.
+  const std::size_t n_edge_chunks = chunk_count(n_edges);
+  std::vector<std::vector<ScoredEdge>> chunk_edges(n_edge_chunks);
+  std::vector<TextForms> chunk_edge_texts(n_edge_chunks);
+  auto score_edges = [&](std::size_t c) {
+    std::string scratch;
+    std::vector<char> found;
+    TextForms& texts = chunk_edge_texts[c];
+    std::vector<ScoredEdge>& out = chunk_edges[c];
+    for (std::size_t i = c * kChunk; i < std::min(n_edges, (c + 1) * kChunk); ++i) {
+      // Read again rather than kept from the edge pass: a list of every edge's
+      // members would be large fresh memory on big graphs.
+      const EdgeView e = read_edge(graph.edge(i));
+      const std::string_view rel = texts.of(e.rel);
+      const std::string_view from = texts.of(e.from);
+      const std::string_view to = texts.of(e.to);
+      std::int64_t s = 2 * count_terms_in_parts(from, rel, to, ctx.terms, scratch, found);
+      if (!chosen_ids.empty() && (is_chosen(e.from) || is_chosen(e.to))) s += 4;
+      if (!exact_boost.empty() && (is_cap_key(e.from) || is_cap_key(e.to))) s += 2;
+      if (rel == "imports") s += 1;
+      if (s > 0) out.push_back({s, from, to, i});
+    }
+  };
+  in_chunks(n_edge_chunks, score_edges);
   std::vector<ScoredEdge> edge_scored;
-  std::vector<char> found;
-  for (std::size_t i = 0; i < n_edges; ++i) {
-    // Read again rather than kept from the edge pass: a list of every edge's
-    // members would be large fresh memory on big graphs.
-    const EdgeView e = read_edge(graph.edge(i));
-    const std::string_view rel = texts.of(e.rel);
-    const std::string_view from = texts.of(e.from);
-    const std::string_view to = texts.of(e.to);
-    std::int64_t s = 2 * count_terms_in_parts(from, rel, to, ctx.terms, scratch, found);
-    if (!chosen_ids.empty() && (is_chosen(e.from) || is_chosen(e.to))) s += 4;
-    if (!exact_boost.empty() && (is_cap_key(e.from) || is_cap_key(e.to))) s += 2;
-    if (rel == "imports") s += 1;
-    if (s > 0) edge_scored.push_back({s, from, to, i});
+  for (auto& part : chunk_edges) {
+    edge_scored.insert(edge_scored.end(), part.begin(), part.end());
+    std::vector<ScoredEdge>().swap(part);
   }
   auto edge_before = [](const ScoredEdge& a, const ScoredEdge& b) {
     if (a.score != b.score) return a.score > b.score;

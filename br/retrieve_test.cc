@@ -269,6 +269,44 @@ TEST_F(RetrieveTest, AddedKeysReplaceStoredOnesInPlace) {
             R"({"id": "a.ts", "_intent": "general", "_score": 5, "ext": ".ts", "_role": "code"})");
 }
 
+// Large graphs are scored in chunks on several threads: ranks, ties across
+// chunks, degrees and the first failure in stored order stay those of one pass.
+TEST_F(RetrieveTest, LargeGraphsScoreAsOnePass) {
+  const int n = 50000;
+  Json nodes = Json::array();
+  Json edges = Json::array();
+  for (int i = 0; i < n; ++i)
+    nodes.push_back({{"id", "n" + std::to_string(i) + ".md"}, {"ext", ".md"}});
+  // Equal scores in different chunks: the id decides, then stored order.
+  nodes[45000] = {{"id", "pay/b.ts"}, {"ext", ".ts"}, {"tag", "late"}};
+  nodes[40000] = {{"id", "pay/a.ts"}, {"ext", ".ts"}};
+  nodes[3] = {{"id", "pay/b.ts"}, {"ext", ".ts"}, {"tag", "early"}};
+  nodes[30000] = {{"id", "pay/c.ts"}, {"ext", ".ts"}};
+  // Ends counted across every chunk of edges.
+  for (int i = 0; i < 9; ++i) edges.push_back(edge("x" + std::to_string(i), "pay/c.ts", "refs"));
+  for (int i = 0; i < 40000; ++i) edges.push_back(edge("e" + std::to_string(i), "z", "refs"));
+  for (int i = 0; i < 9; ++i) edges.push_back(edge("pay/c.ts", "y" + std::to_string(i), "refs"));
+  Json graph = {{"nodes", nodes}, {"edges", edges}};
+  RetrieveResult r = run(graph, "pay", 3, 2);
+  // c.ts: 3 + 4 + 1 (role) + 4 (degree 18 / 3 capped); a.ts and b.ts 8.
+  ASSERT_EQ(ids(r.files), (std::vector<std::string>{"pay/c.ts", "pay/a.ts", "pay/b.ts"}));
+  EXPECT_EQ(r.files[0]["_score"], 12);
+  EXPECT_EQ(r.files[2]["tag"], "early");
+  // Equal edge scores: `from` decides, so the last chunk's come first.
+  EXPECT_EQ(r.edges, (std::vector<Json>{edges[40009], edges[40010]}));
+
+  // Two different faults in different chunks: the first in stored order is
+  // the one reported.
+  graph["nodes"][20000] = {{"id", "k"}, {"keywords", "not a list"}};
+  graph["nodes"][47000] = 5;
+  try {
+    run(graph, "pay", 3, 2);
+    ADD_FAILURE() << "no failure";
+  } catch (const GraphTypeError& e) {
+    EXPECT_STREQ(e.what(), "node keywords must be a list");
+  }
+}
+
 TEST_F(RetrieveTest, Failures) {
   EXPECT_THROW(retrieve_with_index(Graph(), "q", 5, 5, dir_ / "none"), GraphTypeError);
   for (const char* text : {R"({"nodes": {}})", R"({"nodes": null})", R"({"edges": "x"})",

@@ -37,6 +37,18 @@ QueryContext QueryContext::make(std::string_view query, std::vector<std::string>
   c.intent = classify_intent(query);
   c.route = extract_route(query);
   c.route_method_lower = korvane::to_lower(c.route.method);
+  const std::string_view q = c.q;
+  c.q_restaurant = korvane::contains(q, "restaurant");
+  c.q_customer = korvane::contains(q, "customer");
+  c.q_admin = korvane::contains(q, "admin");
+  c.q_payment = any_in(q, {"payment", "invoice", "checkout"});
+  c.q_ui = any_in(q, {"button", "modal", "card", "table", "form", "badge", "page", "screen"});
+  c.q_button_state =
+      korvane::contains(q, "button") && any_in(q, {"status", "payment", "checkout", "invoice"});
+  c.q_feature_only = query_scoped_to_feature(q) &&
+                     !any_in(q, {"global", "shared", "design system", "reusable"});
+  c.intent_docs_penalty = c.intent == "edit" || c.intent == "feature" || c.intent == "debug" ||
+                          c.intent == "refactor";
   return c;
 }
 
@@ -135,7 +147,6 @@ std::int64_t NodeScorer::score(const NodeFields& node) {
   const std::string_view path = lower_into(node.id_text, path_);
   const std::string_view ext = lower_into(node.ext_text, ext_);
   const std::string_view role = node_role_lowered(path, ext);
-  const std::string_view q = ctx.q;
   kw_blob_.clear();
   for (std::size_t i = 0; i < node.keywords.size(); ++i) {
     if (i) kw_blob_ += ' ';
@@ -171,32 +182,24 @@ std::int64_t NodeScorer::score(const NodeFields& node) {
   if (korvane::contains(path, "/components/ui/")) score -= 1;
   if (any_in(path, {"/components/features/", "/pages/", "/api/"})) score += 2;
 
-  if (korvane::contains(q, "restaurant") && korvane::contains(path, "restaurant-portal/"))
-    score += 4;
-  if (korvane::contains(q, "customer") && korvane::contains(path, "customer-portal/")) score += 4;
-  if (korvane::contains(q, "admin") && korvane::contains(path, "admin-portal/")) score += 4;
+  if (ctx.q_restaurant && korvane::contains(path, "restaurant-portal/")) score += 4;
+  if (ctx.q_customer && korvane::contains(path, "customer-portal/")) score += 4;
+  if (ctx.q_admin && korvane::contains(path, "admin-portal/")) score += 4;
 
-  if (any_in(q, {"payment", "invoice", "checkout"}) &&
-      any_in(path, {"payment", "invoice", "checkout", "order"}))
-    score += 3;
+  if (ctx.q_payment && any_in(path, {"payment", "invoice", "checkout", "order"})) score += 3;
 
-  if (any_in(q, {"button", "modal", "card", "table", "form", "badge", "page", "screen"})) {
+  if (ctx.q_ui) {
     if (role == "ui_surface") score += 4;
     if (any_in(path, {"card", "modal", "details", "list", "table", "orders", "checkout"}))
       score += 3;
-    if (korvane::contains(q, "button") && any_in(q, {"status", "payment", "checkout", "invoice"})) {
+    if (ctx.q_button_state) {
       if (any_in(path, {"card", "modal", "detail"})) score += 4;
       if (any_in(path, {"list", "table", "/pages/"})) score -= 3;
     }
-    if (korvane::contains(path, "/components/ui/") && query_scoped_to_feature(q) &&
-        !any_in(q, {"global", "shared", "design system", "reusable"}))
-      score -= 2;
+    if (ctx.q_feature_only && korvane::contains(path, "/components/ui/")) score -= 2;
   }
 
-  if (role == "docs" &&
-      (ctx.intent == "edit" || ctx.intent == "feature" || ctx.intent == "debug" ||
-       ctx.intent == "refactor"))
-    score -= 3;
+  if (role == "docs" && ctx.intent_docs_penalty) score -= 3;
 
   if (node.is_symbol) {
     score += 3;

@@ -22,6 +22,14 @@ struct QueryContext {
   Route route;
   std::string route_method_lower;
 
+  // Tests on the query alone, made once rather than for every node.
+  bool q_restaurant = false, q_customer = false, q_admin = false;
+  bool q_payment = false;       // payment, invoice or checkout
+  bool q_ui = false;            // names a kind of UI element or screen
+  bool q_button_state = false;  // a button and a status, payment, checkout or invoice
+  bool q_feature_only = false;  // scoped to a feature and not to shared UI
+  bool intent_docs_penalty = false;
+
   static QueryContext make(std::string_view query, std::vector<std::string> terms);
 };
 

@@ -4,8 +4,9 @@
 #   read      - a Read call, allowed at once
 #   typical   - rm -rf of a high-attention file, action graph of 300 actions
 #   large     - the same call, action graph of 10,000 actions over 500 files
-# Each case runs in several rounds alternating with /bin/true; the best round
-# of each counts, which keeps other load on the machine out of the figures.
+# Each case runs in several rounds, each timing the hook and then /bin/true;
+# the best round of each counts, which keeps other load on the machine out of
+# the figures as far as it goes.
 # bench_spawn starts the programs directly with the input file on standard
 # input. When hyperfine is installed, its shell-corrected means of the same
 # pairs follow (it can only feed standard input through a shell).
@@ -50,13 +51,19 @@ printf '{"session_id": "s", "tool_name": "Bash", "tool_input": {"command": "rm -
 
 status_of() { (cd "$1" && "$bin/guardrail" < "$2" > /dev/null 2>&1; echo $?) || true; }
 
-best() {  # best per-run microseconds over the rounds: best DIR INPUT PROGRAM
-  local dir="$1" input="$2" prog="$3" b="" t
+min_of() { awk -v t="$1" -v b="$2" 'BEGIN { print (b == "" || t < b) ? t : b }'; }
+
+# Best per-run microseconds of the hook and of /bin/true over the rounds,
+# alternating the two so that load changing during the run hits both alike.
+best_pair() {  # best_pair DIR INPUT -> "HOOK TRUE"
+  local dir="$1" input="$2" h="" r="" t
   for _ in $(seq "$rounds"); do
-    t=$(cd "$dir" && "$bin/bench_spawn" "$runs" "$input" "$prog")
-    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b="$t"; fi
+    t=$(cd "$dir" && "$bin/bench_spawn" "$runs" "$input" "$bin/guardrail")
+    h=$(min_of "$t" "$h")
+    t=$(cd "$dir" && "$bin/bench_spawn" "$runs" "$input" /bin/true)
+    r=$(min_of "$t" "$r")
   done
-  echo "$b"
+  echo "$h $r"
 }
 
 printf '%-10s %7s %12s %12s %8s\n' case status "hook us" "true us" ratio
@@ -67,8 +74,7 @@ for c in read typical large; do
     large) dir="$work/large"; input="$work/hard_large.json" ;;
   esac
   st=$(status_of "$dir" "$input")
-  hook=$(best "$dir" "$input" "$bin/guardrail")
-  ref=$(best "$dir" "$input" /bin/true)
+  read -r hook ref <<< "$(best_pair "$dir" "$input")"
   printf '%-10s %7s %12s %12s %7.2fx\n' "$c" "$st" "$hook" "$ref" "$(awk -v a="$hook" -v b="$ref" 'BEGIN { print a / b }')"
 done
 echo "goal: at most 3x /bin/true ($runs runs x $rounds rounds per figure, best round)"

@@ -1,14 +1,22 @@
 #include "guardrail/attention.h"
 
-#include "guardrail/dom.h"
 #include "guardrail/errors.h"
 #include "guardrail/targets.h"
 
+#include "common/json.h"
+#include "common/padded_file.h"
 #include "common/paths.h"
+#include "common/pyvalue.h"
+
+#include <simdjson.h>
 
 #include <cerrno>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <dirent.h>
 
 #include <sys/stat.h>
 
@@ -16,57 +24,340 @@ namespace guardrail {
 
 namespace {
 
-using dom::Element;
+namespace od = simdjson::ondemand;
+
+// The action graph runs to megabytes and is read before every tool call. It
+// is walked in one forward pass (simdjson On Demand) instead of being built
+// as a tree first: that tree would be several times the file's size in fresh
+// memory, which costs more than the parsing itself. The pass still looks at
+// every value, so a graph is malformed exactly when simdjson's tree parser
+// (dom.h, which reads the hook input) would reject it: the same limits
+// (UTF-8, no byte-order mark, integers within 64 bits, nesting up to
+// kMaxDepth) and nothing left after the top-level object.
+
+// Objects and arrays nested deeper than this make the graph malformed.
+constexpr int kMaxDepth = 1024;
+
+[[noreturn]] void malformed(simdjson::error_code err) {
+  if (err == simdjson::UTF8_ERROR) throw korvane::Utf8Error("action graph is not valid UTF-8");
+  throw korvane::JsonError(std::string("malformed action graph: ") + simdjson::error_message(err));
+}
+
+template <typename T>
+T take(simdjson::simdjson_result<T>&& result) {
+  T value;
+  if (auto err = std::move(result).get(value)) malformed(err);
+  return value;
+}
 
 bool is_read_kind(std::string_view kind) { return kind == "read" || kind == "read_cache_hit"; }
 
-// The fields of one action the hook reads, taken in one pass over its keys;
-// of repeated keys the last counts.
-struct ActionFields {
-  std::optional<Element> kind, payload, ts;
+// What scoring needs of one value, noted while the value is checked; of
+// repeated keys the last one's note counts.
+struct Seen {
+  bool present = false;
+  od::json_type type = od::json_type::null;
+  bool truthy = false;
+  // Numbers and booleans, typed as the tree parser types them.
+  od::number_type number_type = od::number_type::signed_integer;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0.0;
+  bool b = false;
+  std::string text;  // a string's unescaped bytes (capacity reused)
 };
 
-ActionFields action_fields(simdjson::dom::object action) {
-  ActionFields f;
-  for (auto field : action) {
-    if (field.key == "kind") {
-      f.kind = field.value;
-    } else if (field.key == "payload") {
-      f.payload = field.value;
-    } else if (field.key == "ts") {
-      f.ts = field.value;
+// One action's fields, noted in a single pass over its keys.
+struct ActionSeen {
+  Seen kind, payload, file, ts;
+};
+
+class GraphReader {
+ public:
+  GraphReader(od::parser& parser, std::size_t text_size)
+      // A string never unescapes longer than its text; only the longest
+      // string's pages of this are ever touched.
+      : parser_(parser), scratch_(new std::uint8_t[text_size + simdjson::SIMDJSON_PADDING]) {}
+
+  // Checks a whole value (depth: the objects and arrays around it) and says
+  // whether it is truthy.
+  bool check(od::value v, int depth) {
+    switch (take(v.type())) {
+      case od::json_type::object: {
+        enter(depth);
+        bool any = false;
+        for (auto item : take(v.get_object())) {
+          od::field field = take(std::move(item));
+          unescape(field.key());
+          check(field.value(), depth + 1);
+          any = true;
+        }
+        return any;
+      }
+      case od::json_type::array: {
+        enter(depth);
+        bool any = false;
+        for (auto item : take(v.get_array())) {
+          check(take(std::move(item)), depth + 1);
+          any = true;
+        }
+        return any;
+      }
+      case od::json_type::string:
+        return !unescape(take(v.get_raw_json_string())).empty();
+      case od::json_type::number: {
+        od::number n = take(v.get_number());
+        switch (n.get_number_type()) {
+          case od::number_type::signed_integer:
+            return n.get_int64() != 0;
+          case od::number_type::unsigned_integer:
+            return n.get_uint64() != 0;
+          case od::number_type::floating_point_number:
+            return n.get_double() != 0.0;
+        }
+        return true;
+      }
+      case od::json_type::boolean:
+        return take(v.get_bool());
+      case od::json_type::null:
+        // type() looks at the first letter only.
+        if (!take(v.is_null())) malformed(simdjson::N_ATOM_ERROR);
+        return false;
+    }
+    return true;
+  }
+
+  // Checks a value and notes what scoring reads of it.
+  void note(od::value v, int depth, Seen& out) {
+    out.present = true;
+    out.type = take(v.type());
+    switch (out.type) {
+      case od::json_type::string:
+        out.text.assign(unescape(take(v.get_raw_json_string())));
+        out.truthy = !out.text.empty();
+        return;
+      case od::json_type::number: {
+        od::number n = take(v.get_number());
+        out.number_type = n.get_number_type();
+        switch (out.number_type) {
+          case od::number_type::signed_integer:
+            out.i = n.get_int64();
+            out.truthy = out.i != 0;
+            return;
+          case od::number_type::unsigned_integer:
+            out.u = n.get_uint64();
+            out.truthy = out.u != 0;
+            return;
+          case od::number_type::floating_point_number:
+            out.d = n.get_double();
+            out.truthy = out.d != 0.0;
+            return;
+        }
+        return;
+      }
+      case od::json_type::boolean:
+        out.b = take(v.get_bool());
+        out.truthy = out.b;
+        return;
+      default:
+        out.truthy = check(v, depth);
+        return;
     }
   }
-  return f;
-}
 
-// The action's time as an integer: falsy values read as 0, fractions are cut
-// toward zero, text must hold a whole decimal number. Values beyond 64 bits
-// saturate; ages are then computed wide, so scores stay right.
-std::int64_t action_ts(const ActionFields& f) {
-  if (!f.ts || !dom::truthy(*f.ts)) return 0;
-  auto value = dom::to_int_saturating(*f.ts);
-  if (!value) throw InputError("action ts is not an integer");
-  return *value;
-}
+  // A payload, noting its file; a later payload replaces an earlier one whole.
+  void note_payload(od::value v, int depth, Seen& payload, Seen& file) {
+    file.present = false;
+    if (take(v.type()) != od::json_type::object) {
+      note(v, depth, payload);
+      return;
+    }
+    enter(depth);
+    payload.present = true;
+    payload.type = od::json_type::object;
+    payload.truthy = false;
+    for (auto item : take(v.get_object())) {
+      od::field field = take(std::move(item));
+      od::value value = field.value();
+      if (unescape(field.key()) == "file") {
+        note(value, depth + 1, file);
+      } else {
+        check(value, depth + 1);
+      }
+      payload.truthy = true;
+    }
+  }
 
-// The action's file: "" when missing or falsy; anything else must be text.
-std::string_view action_file(const ActionFields& f) {
-  if (!f.payload || !dom::truthy(*f.payload)) return {};
-  if (!f.payload->is_object()) throw InputError("action payload is not an object");
-  auto file = dom::find(f.payload->get_object().value_unsafe(), "file");
-  if (!file || !dom::truthy(*file)) return {};
-  if (!file->is_string()) throw InputError("action file is not text");
-  return file->get_string().value_unsafe();
-}
+  // One action; false when it is not an object.
+  bool note_action(od::value v, int depth, ActionSeen& out) {
+    out.kind.present = out.payload.present = out.file.present = out.ts.present = false;
+    if (take(v.type()) != od::json_type::object) {
+      check(v, depth);
+      return false;
+    }
+    enter(depth);
+    for (auto item : take(v.get_object())) {
+      od::field field = take(std::move(item));
+      od::value value = field.value();
+      const std::string_view key = unescape(field.key());
+      if (key == "kind") {
+        note(value, depth + 1, out.kind);
+      } else if (key == "payload") {
+        note_payload(value, depth + 1, out.payload, out.file);
+      } else if (key == "ts") {
+        note(value, depth + 1, out.ts);
+      } else {
+        check(value, depth + 1);
+      }
+    }
+    return true;
+  }
 
-// The action's weight; a kind of any scalar type other than text weighs 0.
-int action_weight(const ActionFields& f, std::string_view& kind) {
-  if (!f.kind) return 0;
-  if (f.kind->is_array() || f.kind->is_object()) throw InputError("action kind is a container");
-  if (!f.kind->is_string()) return 0;
-  kind = f.kind->get_string().value_unsafe();
-  return kind_weight(kind);
+  std::string_view key(od::field& field) { return unescape(field.key()); }
+
+ private:
+  static void enter(int depth) {
+    if (depth + 1 > kMaxDepth) malformed(simdjson::DEPTH_ERROR);
+  }
+
+  // Unescapes (and so checks) a string into the scratch buffer; the view
+  // lasts until the next string.
+  std::string_view unescape(od::raw_json_string raw) {
+    std::uint8_t* dst = scratch_.get();
+    return take(parser_.unescape(raw, dst));
+  }
+
+  od::parser& parser_;
+  std::unique_ptr<std::uint8_t[]> scratch_;
+};
+
+struct ViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Scores the actions of one "actions" list; the last such key of the graph
+// counts, so a list of the wrong shape only marks itself bad and the rest is
+// still checked.
+class Scorer {
+ public:
+  explicit Scorer(std::int64_t now_ts) : now_ts_(now_ts) {}
+
+  // Whether the action had the shape the scoring needs.
+  bool add(const ActionSeen& a) {
+    // The weight; a kind of any scalar type other than text weighs 0.
+    if (!a.kind.present) return true;
+    if (a.kind.type == od::json_type::array || a.kind.type == od::json_type::object) return false;
+    if (a.kind.type != od::json_type::string) return true;
+    const std::string_view kind = a.kind.text;
+    const int weight = kind_weight(kind);
+    if (weight == 0) return true;
+
+    // The file: nothing when missing or falsy; anything else must be text.
+    if (!a.payload.present || !a.payload.truthy) return true;
+    if (a.payload.type != od::json_type::object) return false;
+    if (!a.file.present || !a.file.truthy) return true;
+    if (a.file.type != od::json_type::string) return false;
+
+    auto ts = action_ts(a.ts);
+    if (!ts) return false;
+
+    // Wide arithmetic: a saturated ts far in the past must not overflow.
+    __int128 age = static_cast<__int128>(now_ts_) - *ts;
+    if (age < 0) age = 0;
+    const double decay = std::pow(2.0, -static_cast<double>(age) / HALF_LIFE_SEC);
+
+    auto slot = index_.find(std::string_view(a.file.text));
+    if (slot == index_.end()) {
+      slot = index_.emplace(a.file.text, attention_.size()).first;
+      attention_.push_back(AttentionRecord{a.file.text});
+    }
+    AttentionRecord& rec = attention_[slot->second];
+    rec.score += weight * decay;
+    if (is_read_kind(kind)) {
+      ++rec.reads;
+    } else {
+      ++rec.edits;
+    }
+    if (*ts > rec.last_ts) rec.last_ts = *ts;
+    return true;
+  }
+
+  Attention take_attention() { return std::move(attention_); }
+
+ private:
+  // The action's time as an integer: falsy values read as 0, fractions are
+  // cut toward zero, text must hold a whole decimal number. Values beyond 64
+  // bits saturate; ages are then computed wide, so scores stay right.
+  static std::optional<std::int64_t> action_ts(const Seen& ts) {
+    if (!ts.present || !ts.truthy) return 0;
+    switch (ts.type) {
+      case od::json_type::number:
+        switch (ts.number_type) {
+          case od::number_type::signed_integer:
+            return ts.i;
+          case od::number_type::unsigned_integer:
+            return korvane::to_int_saturating(korvane::Json(ts.u));
+          case od::number_type::floating_point_number:
+            return korvane::to_int_saturating(korvane::Json(ts.d));
+        }
+        return std::nullopt;
+      case od::json_type::boolean:
+        return korvane::to_int_saturating(korvane::Json(ts.b));
+      case od::json_type::string:
+        return korvane::to_int_saturating(korvane::Json(ts.text));
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::int64_t now_ts_;
+  Attention attention_;
+  std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> index_;
+};
+
+// Scores the graph text, which must be followed by SIMDJSON_PADDING readable bytes.
+Attention score_padded(std::string_view text, std::int64_t now_ts) {
+  if (text.starts_with("\xEF\xBB\xBF")) throw korvane::JsonError("byte-order mark before JSON");
+  od::parser parser;
+  od::document doc =
+      take(parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING));
+  // A top level that is not an object is of the wrong shape, well-formed or not.
+  if (take(doc.type()) != od::json_type::object) throw InputError("action graph is not an object");
+
+  GraphReader reader(parser, text.size());
+  std::optional<Attention> attention;  // nullopt: no "actions" key
+  bool bad_shape = false;              // of the last "actions" list
+  ActionSeen action;
+  for (auto item : take(doc.get_object())) {
+    od::field field = take(std::move(item));
+    od::value value = field.value();
+    if (reader.key(field) != "actions") {
+      reader.check(value, 1);
+      continue;
+    }
+    Scorer scorer(now_ts);
+    bad_shape = false;
+    if (take(value.type()) != od::json_type::array) {
+      reader.check(value, 1);
+      bad_shape = true;
+    } else {
+      for (auto element : take(value.get_array())) {
+        od::value v = take(std::move(element));
+        if (bad_shape) {
+          reader.check(v, 2);
+          continue;
+        }
+        if (!reader.note_action(v, 2, action) || !scorer.add(action)) bad_shape = true;
+      }
+    }
+    attention = scorer.take_attention();
+  }
+  // Nothing may follow the top-level object.
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) malformed(simdjson::TRAILING_CONTENT);
+
+  if (bad_shape) throw InputError("action graph has the wrong shape");
+  return attention ? std::move(*attention) : Attention{};
 }
 
 bool has_dotdot(std::string_view p) {
@@ -80,21 +371,71 @@ bool has_dotdot(std::string_view p) {
   return false;
 }
 
-// Whether resolving joined is sure to end in its own last name, which is
-// then all a comparison needs: a long session names hundreds of files, and
-// resolving each costs a system call per component where this costs one.
-// Resolution changes the last name only when that name is a link or "..". A
-// ".." anywhere is left to resolution, since after a missing directory it
-// can climb back to a link; so is a loop (ELOOP), which resolution reports.
-bool keeps_last_name(const std::string& joined) {
-  if (joined.find('\0') != std::string::npos) return false;
-  const std::string p = korvane::pnorm(joined);
-  if (has_dotdot(p)) return false;
-  struct stat st;
-  if (::lstat(p.c_str(), &st) == 0) return !S_ISLNK(st.st_mode);
-  // The name, and all below a missing or unsearchable directory, stays as written.
-  return errno == ENOENT || errno == ENOTDIR || errno == EACCES;
-}
+// Whether resolving a normalised path is sure to end in its own last name,
+// which is then all a comparison needs: a long session names hundreds of
+// files, and resolving each costs a system call per component. Resolution
+// changes the last name only when that name is a link or "..". A ".."
+// anywhere is left to resolution, since after a missing directory it can
+// climb back to a link; so is a loop (ELOOP), which resolution reports.
+// Directories that hold many recorded files are listed once instead of
+// querying each file: a listing tells which entries are links.
+class LastNames {
+ public:
+  // Paths (normalised) that are later asked about; fixes which directories
+  // are worth a listing.
+  explicit LastNames(const std::vector<std::string>& paths) {
+    for (const auto& p : paths) ++dirs_[korvane::parent(p)].records;
+  }
+
+  bool kept(const std::string& p) {
+    if (p.find('\0') != std::string::npos || has_dotdot(p)) return false;
+    Dir& dir = dirs_[korvane::parent(p)];
+    if (dir.records >= kListFrom && dir.state == Dir::kUnread) list(korvane::parent(p), dir);
+    const std::string name = korvane::name(p);
+    switch (dir.state) {
+      case Dir::kMissing:
+        return true;
+      case Dir::kListed:
+        if (dir.links.contains(name)) return false;
+        if (!dir.untyped.contains(name)) return true;
+        break;
+      default:
+        break;
+    }
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0) return !S_ISLNK(st.st_mode);
+    // The name, and all below a missing or unsearchable directory, stays as written.
+    return errno == ENOENT || errno == ENOTDIR || errno == EACCES;
+  }
+
+ private:
+  // Below this many recorded files a query per file is cheaper.
+  static constexpr int kListFrom = 8;
+
+  struct Dir {
+    enum State { kUnread, kMissing, kListed, kUnlisted } state = kUnread;
+    int records = 0;
+    std::unordered_set<std::string> links, untyped;
+  };
+
+  static void list(const std::string& path, Dir& dir) {
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) {
+      // Missing: every name below stays as written. Otherwise (no read
+      // permission, a loop) each name is queried as it comes.
+      dir.state = errno == ENOENT || errno == ENOTDIR ? Dir::kMissing : Dir::kUnlisted;
+      return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_type == DT_LNK) dir.links.insert(e->d_name);
+      if (e->d_type == DT_UNKNOWN) dir.untyped.insert(e->d_name);
+    }
+    ::closedir(d);
+    dir.state = Dir::kListed;
+  }
+
+  std::unordered_map<std::string, Dir> dirs_;
+};
 
 }  // namespace
 
@@ -106,45 +447,16 @@ int kind_weight(std::string_view kind) {
 }
 
 Attention build_attention(std::string_view graph_text, std::int64_t now_ts) {
-  simdjson::dom::parser parser;
-  Element graph = dom::parse(parser, graph_text);
-  if (!graph.is_object()) throw InputError("action graph is not an object");
-  Attention attention;
-  auto actions = dom::find(graph.get_object().value_unsafe(), "actions");
-  if (!actions) return attention;
-  if (!actions->is_array()) throw InputError("actions is not a list");
+  const simdjson::padded_string padded(graph_text);
+  return score_padded(std::string_view(padded.data(), padded.size()), now_ts);
+}
 
-  std::unordered_map<std::string_view, std::size_t> index;
-  simdjson::dom::array list = actions->get_array().value_unsafe();
-  for (Element item : list) {
-    if (!item.is_object()) throw InputError("action is not an object");
-    const ActionFields fields = action_fields(item.get_object().value_unsafe());
-    std::string_view kind;
-    const int weight = action_weight(fields, kind);
-    if (weight == 0) continue;
+korvane::PaddedFile read_action_graph(const std::string& graph_path) {
+  return korvane::PaddedFile(graph_path, simdjson::SIMDJSON_PADDING);
+}
 
-    std::string_view file = action_file(fields);
-    if (file.empty()) continue;
-    const std::int64_t ts = action_ts(fields);
-
-    // Wide arithmetic: a saturated ts far in the past must not overflow.
-    __int128 age = static_cast<__int128>(now_ts) - ts;
-    if (age < 0) age = 0;
-    const double decay = std::pow(2.0, -static_cast<double>(age) / HALF_LIFE_SEC);
-
-    // The views point into the parser's document, which outlives the loop.
-    auto [slot, fresh] = index.try_emplace(file, attention.size());
-    if (fresh) attention.push_back(AttentionRecord{std::string(file)});
-    AttentionRecord& rec = attention[slot->second];
-    rec.score += weight * decay;
-    if (is_read_kind(kind)) {
-      ++rec.reads;
-    } else {
-      ++rec.edits;
-    }
-    if (ts > rec.last_ts) rec.last_ts = ts;
-  }
-  return attention;
+Attention build_attention(const korvane::PaddedFile& graph, std::int64_t now_ts) {
+  return score_padded(graph.view(), now_ts);
 }
 
 std::vector<AtRiskEntry> select_at_risk(const std::vector<std::string>& paths,
@@ -176,13 +488,20 @@ std::vector<AtRiskEntry> select_at_risk(const std::vector<std::string>& paths,
     std::string name;
   };
   std::vector<LastName> last_names(attention.size());
+  std::vector<std::string> normal(attention.size());
+  std::optional<LastNames> last_name_of;
   auto names_other_file = [&](std::size_t i, const std::string& target_name) {
     LastName& n = last_names[i];
     if (!n.checked) {
-      const std::string joined = korvane::path_join(project_root, attention[i].path);
+      if (!last_name_of) {
+        for (std::size_t j = 0; j < attention.size(); ++j) {
+          normal[j] = korvane::pnorm(korvane::path_join(project_root, attention[j].path));
+        }
+        last_name_of.emplace(normal);
+      }
       n.checked = true;
-      n.kept = keeps_last_name(joined);
-      if (n.kept) n.name = korvane::name(korvane::pnorm(joined));
+      n.kept = last_name_of->kept(normal[i]);
+      if (n.kept) n.name = korvane::name(normal[i]);
     }
     return n.kept && n.name != target_name;
   };

@@ -2,6 +2,8 @@
 // or edit in the action graph counts, halving with each hour of its age.
 #pragma once
 
+#include "common/padded_file.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -42,8 +44,16 @@ using Attention = std::vector<AttentionRecord>;
 // Parses the action graph text (strict UTF-8, no byte-order mark) and scores
 // every weighted action against now_ts (seconds since the epoch). Throws
 // korvane::JsonError or Utf8Error when the text is malformed, InputError when
-// the graph has the wrong shape.
+// the graph has the wrong shape (a top level that is not an object counts as
+// that, whatever follows).
 Attention build_attention(std::string_view graph_text, std::int64_t now_ts);
+
+// The action graph file as build_attention below reads it, without a copy.
+// Throws korvane::IoError when it cannot be read.
+korvane::PaddedFile read_action_graph(const std::string& graph_path);
+
+// build_attention on the file's text.
+Attention build_attention(const korvane::PaddedFile& graph, std::int64_t now_ts);
 
 // A target file at risk; fields of its attention record.
 struct AtRiskEntry {

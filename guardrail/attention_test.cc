@@ -1,11 +1,15 @@
 #include "guardrail/attention.h"
 
+#include "guardrail/dom.h"
 #include "guardrail/errors.h"
 #include "guardrail/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <random>
 
 namespace guardrail {
 namespace {
@@ -166,6 +170,210 @@ TEST(BuildAttentionTest, RecordsKeepFirstNamedOrder) {
   EXPECT_EQ(a[2].path, "./b");
 }
 
+// The graph is read in one forward pass; the tree parser of the hook input
+// is the yardstick for what is malformed. This reference scores a graph the
+// plain way, on the parsed tree, so both must agree on every text.
+struct Reference {
+  bool failed = false;
+  Attention attention;
+};
+
+Reference score_on_tree(const std::string& text) {
+  Reference out;
+  try {
+    simdjson::dom::parser parser;
+    dom::Element graph = dom::parse(parser, text);
+    if (!graph.is_object()) throw InputError("not an object");
+    auto actions = dom::find(graph.get_object().value_unsafe(), "actions");
+    if (!actions) return out;
+    if (!actions->is_array()) throw InputError("not a list");
+    simdjson::dom::array list = actions->get_array().value_unsafe();
+    for (dom::Element item : list) {
+      if (!item.is_object()) throw InputError("not an object");
+      auto fields = item.get_object().value_unsafe();
+      auto kind = dom::find(fields, "kind");
+      if (!kind) continue;
+      if (kind->is_array() || kind->is_object()) throw InputError("container kind");
+      if (!kind->is_string()) continue;
+      const std::string_view k = kind->get_string().value_unsafe();
+      const int weight = kind_weight(k);
+      if (weight == 0) continue;
+      auto payload = dom::find(fields, "payload");
+      if (!payload || !dom::truthy(*payload)) continue;
+      if (!payload->is_object()) throw InputError("payload");
+      auto file = dom::find(payload->get_object().value_unsafe(), "file");
+      if (!file || !dom::truthy(*file)) continue;
+      if (!file->is_string()) throw InputError("file");
+      std::int64_t ts = 0;
+      if (auto t = dom::find(fields, "ts"); t && dom::truthy(*t)) {
+        auto v = dom::to_int_saturating(*t);
+        if (!v) throw InputError("ts");
+        ts = *v;
+      }
+      __int128 age = static_cast<__int128>(NOW) - ts;
+      if (age < 0) age = 0;
+      const std::string path(file->get_string().value_unsafe());
+      auto rec = std::find_if(out.attention.begin(), out.attention.end(),
+                              [&](const AttentionRecord& r) { return r.path == path; });
+      if (rec == out.attention.end()) rec = out.attention.insert(rec, AttentionRecord{path});
+      rec->score += weight * std::pow(2.0, -static_cast<double>(age) / 3600.0);
+      (k == "read" || k == "read_cache_hit" ? rec->reads : rec->edits) += 1;
+      rec->last_ts = std::max(rec->last_ts, ts);
+    }
+  } catch (...) {
+    out.failed = true;
+    out.attention.clear();
+  }
+  return out;
+}
+
+void expect_same_as_tree(const std::string& text) {
+  const Reference want = score_on_tree(text);
+  Attention got;
+  bool failed = false;
+  try {
+    got = score(text);
+  } catch (...) {
+    failed = true;
+  }
+  ASSERT_EQ(failed, want.failed) << text.substr(0, 300);
+  ASSERT_EQ(got.size(), want.attention.size()) << text.substr(0, 300);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].path, want.attention[i].path);
+    EXPECT_EQ(got[i].score, want.attention[i].score);
+    EXPECT_EQ(got[i].reads, want.attention[i].reads);
+    EXPECT_EQ(got[i].edits, want.attention[i].edits);
+    EXPECT_EQ(got[i].last_ts, want.attention[i].last_ts);
+  }
+}
+
+std::string nested(int levels, const std::string& inner = "") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// Every value is checked, also where scoring never looks.
+TEST(BuildAttentionTest, MalformedAnywhereAgreesWithTree) {
+  const std::string ok = action("read", "a", NOW);
+  const std::string cases[] = {
+      "", " ", "\xef\xbb\xbf{}", "{", "}", "{}}", "{} {}", "{} x", "{}\n", "{} ",
+      R"({"actions": [], "note": tru})",
+      R"({"actions": [], "note": nul})",
+      R"({"actions": [], "note": nulll})",
+      R"({"actions": [], "note": null1})",
+      R"({"actions": [], "note": falsey})",
+      R"({"actions": [], "note": 01})",
+      R"({"actions": [], "note": 1.})",
+      R"({"actions": [], "note": -})",
+      R"({"actions": [], "note": 1e})",
+      R"({"actions": [], "note": +1})",
+      R"({"actions": [], "note": 1x})",
+      R"({"actions": [], "note": 18446744073709551615})",
+      R"({"actions": [], "note": 18446744073709551616})",
+      R"({"actions": [], "note": -9223372036854775809})",
+      R"({"actions": [], "note": 1e400})",
+      R"({"actions": [], "note": -0})",
+      R"({"actions": [], "note": "\x"})",
+      R"({"actions": [], "note": "\ud800"})",
+      R"({"actions": [], "note": "\ud83d\ude00"})",
+      "{\"actions\": [], \"note\": \"a\tb\"}",
+      "{\"actions\": [], \"note\": \"\xc3\"}",
+      R"({"actions": [], "n\ud800ote": 1})",
+      R"({"actions": [], "note" 1})",
+      R"({"actions": [], "note": 1,})",
+      R"({"actions": [], , "note": 1})",
+      R"({"actions": [] "note": 1})",
+      R"({"actions": [1 2]})",
+      R"({"actions": [1,]})",
+      R"({"actions": [,1]})",
+      R"({"actions": [}})",
+      R"({"actions": [{]})",
+      R"({"actions": [{"kind": "read", "payload": {"file": "a", "x": [1, {"y": tru}]}}]})",
+      R"({"actions": [{"kind": "Read", "payload": {"file": "a", "x": [1, {"y": tru}]}}]})",
+      R"({"actions": [{"kind": "read", "payload": {"file": "a"}, "ts": 1, "extra": {"a": [}}]})",
+      R"({1: 2})",
+      R"({"actions": [], 5})",
+      R"({"actions": [7], "actions": [)" + ok + "]}",
+      R"({"actions": [)" + ok + R"(], "actions": 7})",
+      R"({"actions": [7, "x", {"kind": "read"}, tru]})",
+      R"({"actions": [7, "x", {"kind": "read"}]} x)",
+      R"({"act\u0069ons": [)" + ok + "]}",
+      R"({"actions": [{"k\u0069nd": "r\u0065ad", "payload": {"f\u0069le": "\u00e9"}, "ts": 1}]})",
+      "{\"a\": " + nested(1023) + ", \"actions\": [" + ok + "]}",
+      "{\"a\": " + nested(1024) + ", \"actions\": [" + ok + "]}",
+      "{\"actions\": [" + ok + ", " + nested(1022) + "]}",
+      "{\"actions\": [" + ok + ", " + nested(1023) + "]}",
+      "{\"actions\": [{\"kind\": \"read\", \"payload\": {\"file\": \"a\", \"x\": " + nested(1020) + "}}]}",
+      "{\"actions\": [{\"kind\": \"read\", \"payload\": {\"file\": \"a\", \"x\": " + nested(1021) + "}}]}",
+      "{\"actions\": [{\"kind\": \"read\", \"payload\": {\"file\": \"a\"}, \"ts\": " + nested(1021) + "}]}",
+      "{\"actions\": [{\"kind\": \"read\", \"payload\": {\"file\": \"a\"}, \"ts\": " + nested(1022) + "}]}",
+      "{\"x\": " + nested(1'000'000) + "}",
+  };
+  for (const auto& c : cases) expect_same_as_tree(c);
+}
+
+// Random graphs, well-formed and damaged: scores and failures agree.
+TEST(BuildAttentionTest, GeneratedGraphsAgreeWithTree) {
+  std::mt19937 rng(2024);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const char* const kKeys[] = {"\"kind\"", "\"payload\"", "\"ts\"", "\"file\"", "\"note\"", "\"k\\u0069nd\"", "\"actions\""};
+  const char* const kScalars[] = {
+      "\"read\"", "\"read_cache_hit\"", "\"register_edit\"", "\"edit_observation\"", "\"Read\"", "\"\"",
+      "\"src/a.py\"", "\"src/b.py\"", "\"s\\u0072c/a.py\"", "\"1700000000\"", "\" 1699990000 \"", "\"1_7\"",
+      "\"12.5\"", "\"abc\"", "null", "true", "false", "0", "-0", "0.0", "-0.0", "1", "1699999000",
+      "1699998000.7", "1e3", "18446744073709551615", "9223372036854775807", "-9223372036854775808",
+      "1e308", "-1e308", "[]", "{}", "[1]", "{\"file\": \"src/a.py\"}", "\"\\u00e9\""};
+  const char* const kDamage[] = {",", ":", "]", "}", "[", "{", "\"", "\\", "t", "n", "0", " ", "\xff", "\\ud800"};
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const std::size_t r = pick(depth > 3 ? 10 : 14);
+    if (r < 10) return kScalars[pick(std::size(kScalars))];
+    std::string out;
+    const bool object = r >= 12;
+    out += object ? "{" : "[";
+    for (std::size_t i = pick(4); i > 0; --i) {
+      if (out.size() > 1) out += ", ";
+      if (object) out += std::string(kKeys[pick(std::size(kKeys))]) + ": ";
+      out += value(depth + 1);
+    }
+    return out + (object ? "}" : "]");
+  };
+  auto action_text = [&]() {
+    std::string out = "{";
+    for (std::size_t i = pick(5); i > 0; --i) {
+      if (out.size() > 1) out += ", ";
+      const std::size_t k = pick(4);
+      if (k == 0) out += "\"kind\": " + std::string(kScalars[pick(6)]);
+      if (k == 1) out += "\"payload\": " + (pick(3) == 0 ? value(2) : "{\"file\": " + std::string(kScalars[6 + pick(3)]) + "}");
+      if (k == 2) out += "\"ts\": " + std::string(kScalars[9 + pick(std::size(kScalars) - 9)]);
+      if (k == 3) out += std::string(kKeys[pick(std::size(kKeys))]) + ": " + value(2);
+    }
+    return out + "}";
+  };
+  for (int n = 0; n < 20000; ++n) {
+    std::string text = "{";
+    if (pick(4) == 0) text += "\"session\": " + value(1) + ", ";
+    text += "\"actions\": [";
+    for (std::size_t i = pick(8); i > 0; --i) {
+      if (text.back() != '[') text += ", ";
+      text += pick(8) == 0 ? value(1) : action_text();
+    }
+    text += "]";
+    if (pick(6) == 0) text += ", \"actions\": " + value(1);
+    text += "}";
+    if (pick(3) == 0) {
+      for (std::size_t i = pick(2) + 1; i > 0; --i) {
+        const std::size_t at = pick(text.size() + 1);
+        switch (pick(3)) {
+          case 0: text.insert(at, kDamage[pick(std::size(kDamage))]); break;
+          case 1: if (at < text.size()) text.erase(at, 1); break;
+          default: text.resize(at); break;
+        }
+      }
+    }
+    expect_same_as_tree(text);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 AttentionRecord rec(const std::string& path, double score) {
   return AttentionRecord{path, score, 1, 2, NOW - 60};
 }
@@ -226,6 +434,38 @@ TEST(SelectAtRiskTest, MatchesResolvedPaths) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(at_risk_paths(select_at_risk(c.targets, attention, root)), c.want) << c.targets[0];
+  }
+}
+
+// Directories holding many recorded files are listed rather than queried
+// file by file; links among them still lead to their targets.
+TEST(SelectAtRiskTest, ManyFilesInOneDirectory) {
+  TempDir t;
+  const std::string root = t / "p";
+  t.write("p/src/h.py", "");
+  Attention attention;
+  for (int i = 0; i < 10; ++i) {
+    t.write("p/many/f" + std::to_string(i) + ".py", "");
+    attention.push_back(rec("many/f" + std::to_string(i) + ".py", 8.0));
+    attention.push_back(rec("gone/x" + std::to_string(i) + ".py", 8.0));
+  }
+  t.symlink("../src/h.py", "p/many/alias.py");
+  t.symlink(root + "/many", "p/manylink");
+  attention.push_back(rec("many/alias.py", 8.0));
+  attention.push_back(rec("manylink/f9.py", 8.0));
+  attention.push_back(rec("src/h.py", 8.0));
+  struct Case {
+    std::string target;
+    std::vector<std::string> want;
+  } cases[] = {
+      {root + "/src/h.py", {"many/alias.py"}},
+      {root + "/many/f3.py", {"many/f3.py"}},
+      {root + "/manylink/f9.py", {"many/f9.py"}},
+      {root + "/gone/x5.py", {"gone/x5.py"}},
+      {root + "/many/none.py", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(at_risk_paths(select_at_risk({c.target}, attention, root)), c.want) << c.target;
   }
 }
 

@@ -1,8 +1,9 @@
-// Reading the hook input and the action graph with simdjson: both are read
-// on every tool call, and the graph can hold many thousands of actions. The
-// rules match korvane::parse_json(text, /*allow_bom=*/false): a byte-order
-// mark, bytes that are not UTF-8, NaN/Infinity, lone surrogates and integers
-// beyond 64 bits are malformed. Duplicate keys: the last value wins.
+// Reading the hook input with simdjson's tree parser; it is read on every
+// tool call. (The action graph is walked without a tree, under the same
+// rules: attention.cc.) The rules match korvane::parse_json(text,
+// /*allow_bom=*/false): a byte-order mark, bytes that are not UTF-8,
+// NaN/Infinity, lone surrogates and integers beyond 64 bits are malformed.
+// Duplicate keys: the last value wins.
 // Only .cc files include this header, so simdjson stays out of the others.
 #pragma once
 

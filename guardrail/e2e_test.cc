@@ -7,8 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <ctime>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace guardrail {
 namespace {
@@ -114,7 +122,8 @@ TEST_F(GuardrailProgramTest, WorkingDirectoryChainComesLast) {
   expect_silent_allow(bin_.run(write_input("src/legacy/auth.ts"), root_ + "/sub"), "wrong relative path");
 }
 
-TEST_F(GuardrailProgramTest, LoadsItsOwnLibraryCopy) {
+// The program is copied alone: every library it loads is the system's.
+TEST_F(GuardrailProgramTest, NeedsNoLibraryBesideIt) {
   std::string cmd = "env -u LD_LIBRARY_PATH ldd " + bin_.program() + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -122,7 +131,48 @@ TEST_F(GuardrailProgramTest, LoadsItsOwnLibraryCopy) {
   char buf[4096];
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   ::pclose(p);
-  EXPECT_NE(out.find("libguardrail.so => " + bin_.dir() + "/libguardrail.so"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+  EXPECT_EQ(out.find("libguardrail"), std::string::npos) << out;
+  EXPECT_EQ(out.find(bin_.dir()), std::string::npos) << out;
+}
+
+// The action graph is mapped; a writer truncating it meanwhile makes the
+// read raise SIGBUS, which must still allow the call silently. The signal is
+// sent while the program waits for its input, its handlers in place.
+TEST_F(GuardrailProgramTest, BusErrorAllowsSilently) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const std::string out_path = t_ / "bus.out";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in[0], 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::close(in[1]);
+    ::execl(bin_.program().c_str(), "guardrail", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  // Blocked in read(2) (system call 0) on its standard input.
+  const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+  bool waiting = false;
+  for (int i = 0; i < 500 && !waiting; ++i) {
+    std::ifstream f(syscall_file);
+    std::string nr;
+    waiting = (f >> nr) && nr == "0";
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(waiting);
+  ::kill(pid, SIGBUS);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(in[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream out(out_path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "");
 }
 
 // A directory without search permission hides what lies below it: the search

@@ -5,7 +5,6 @@
 #include "guardrail/report.h"
 #include "guardrail/targets.h"
 
-#include "common/files.h"
 #include "common/paths.h"
 
 namespace guardrail {
@@ -36,7 +35,7 @@ Outcome run_steps(const HookEnv& env,
   auto dir = find_data_dir(env.br_data_dir, paths);
   if (!dir) return allow;
 
-  std::string graph = korvane::read_file(korvane::path_join(dir->data_dir, kGraphFile));
+  const korvane::PaddedFile graph = read_action_graph(korvane::path_join(dir->data_dir, kGraphFile));
   const std::int64_t now_ts = now();
   Attention attention = build_attention(graph, now_ts);
 

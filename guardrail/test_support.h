@@ -46,8 +46,8 @@ inline std::string action_graph(const std::vector<std::string>& actions) {
 
 using korvane::testing::RunResult;
 
-// Copies the built program and its library into a private directory, so the
-// run loads its own copies, whatever LD_LIBRARY_PATH says elsewhere.
+// Copies the built program alone into a private directory: it must start
+// without any library of the project beside it.
 class InstalledCopy {
  public:
   std::string program() const { return dir_.root() / "guardrail"; }
@@ -71,7 +71,7 @@ class InstalledCopy {
   }
 
  private:
-  korvane::testing::CopiedInstall dir_{KORVANE_BIN_DIR, {"guardrail", "libguardrail.so"}, "",
+  korvane::testing::CopiedInstall dir_{KORVANE_BIN_DIR, {"guardrail"}, "",
                                        korvane::testing::TempDir::Options("guardrail-test-", true)};
   TempDir io_;
 };

@@ -3,6 +3,7 @@
 #include "br/graph_impl.h"
 
 #include "common/files.h"
+#include "common/padded_file.h"
 #include "common/pyvalue.h"
 #include "common/text.h"
 
@@ -164,74 +165,6 @@ std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len,
   return impl;
 }
 
-// A read-only view of a whole file followed by at least SIMDJSON_PADDING
-// readable zero bytes, without copying the file: the file's pages are mapped
-// over the start of an anonymous zero-filled reservation one padding longer,
-// so the padding is there whatever the file's size. A graph that leaves its
-// content strings in the text keeps the view; otherwise it is released right
-// after parsing.
-class PaddedFileView {
- public:
-  PaddedFileView(int fd, std::size_t len) : len_(len) {
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    reserved_ = (len + simdjson::SIMDJSON_PADDING + page - 1) / page * page;
-    void* base = ::mmap(nullptr, reserved_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return;
-    // Populated at once: the file is read whole anyway, and one call is far
-    // cheaper than a fault per page.
-    void* file = ::mmap(base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
-    if (file == MAP_FAILED) {
-      ::munmap(base, reserved_);
-      return;
-    }
-    data_ = static_cast<const char*>(base);
-  }
-  ~PaddedFileView() {
-    if (data_) ::munmap(const_cast<char*>(data_), reserved_);
-  }
-  PaddedFileView(const PaddedFileView&) = delete;
-  PaddedFileView& operator=(const PaddedFileView&) = delete;
-
-  bool ok() const { return data_ != nullptr; }
-  const char* data() const { return data_; }
-  std::size_t size() const { return len_; }
-
- private:
-  const char* data_ = nullptr;
-  std::size_t len_ = 0;
-  std::size_t reserved_ = 0;
-};
-
-// Reads a file that cannot be mapped (a pipe, a special file) into a padded
-// buffer.
-std::shared_ptr<Graph::Impl> parse_by_reading(int fd, const std::string& path, std::size_t hint) {
-  std::size_t cap = hint + 1;
-  std::size_t len = 0;
-  std::shared_ptr<char[]> buf(new char[cap + simdjson::SIMDJSON_PADDING]);
-  for (;;) {
-    if (len == cap) {  // the file grew while being read
-      std::shared_ptr<char[]> bigger(new char[2 * cap + simdjson::SIMDJSON_PADDING]);
-      std::memcpy(bigger.get(), buf.get(), len);
-      buf = std::move(bigger);
-      cap *= 2;
-    }
-    ssize_t n = ::read(fd, buf.get() + len, cap - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw korvane::IoError("cannot read " + path + ": " + std::strerror(errno));
-    }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  std::memset(buf.get() + len, 0, simdjson::SIMDJSON_PADDING);
-  return parse_padded(buf.get(), len, buf);
-}
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 }  // namespace
 
 // One fault per 2 MB instead of per 4 KB. Only whole pages inside the buffer
@@ -384,33 +317,18 @@ Graph Graph::parse(std::string_view text) {
 }
 
 Graph Graph::parse_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw korvane::IoError("cannot read " + path + ": " + std::strerror(errno));
-  FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    throw korvane::IoError("cannot read " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode))
-    throw korvane::IoError("cannot read " + path + ": " + std::strerror(EISDIR));
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (S_ISREG(st.st_mode) && size > 0) {
-    auto view = std::make_shared<PaddedFileView>(fd, size);
-    if (view->ok()) {
-      std::shared_ptr<Graph::Impl> impl = parse_padded(view->data(), view->size(), view);
-      if (impl->text_owner) {
-        // Left-out content is read from the file again when asked for.
-        impl->file.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (impl->file.fd < 0)
-          throw korvane::IoError("cannot read " + path + ": " + std::strerror(errno));
-        impl->file_offset = static_cast<std::size_t>(impl->text - view->data());
-        impl->text = nullptr;
-        impl->text_owner.reset();
-      }
-      return Graph(std::move(impl));
-    }
+  auto file = std::make_shared<korvane::PaddedFile>(path, simdjson::SIMDJSON_PADDING);
+  const std::string_view bytes = file->view();
+  std::shared_ptr<Graph::Impl> impl = parse_padded(bytes.data(), bytes.size(), file);
+  if (impl->text_owner && file->mapped()) {
+    // Left-out content is read from the file again when asked for, rather
+    // than keeping the whole file mapped.
+    impl->file.fd = file->duplicate_fd();
+    impl->file_offset = static_cast<std::size_t>(impl->text - bytes.data());
+    impl->text = nullptr;
+    impl->text_owner.reset();
   }
-  return Graph(parse_by_reading(fd, path, size));
+  return Graph(std::move(impl));
 }
 
 Graph Graph::from_json(const Json& graph) {

@@ -9,9 +9,7 @@
 
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -76,34 +74,7 @@ int run(int argc, char** argv) {
   // written, and releasing half a million nodes one by one only delays that.
   const codemap::Graph& graph = *new codemap::Graph(codemap::scan_graph(root, nullptr, options));
 
-  // The symbol index is rendered and written beside the graph, but takes its
-  // place only once the graph has taken its own; a failure of either is
-  // raised after that, so a written graph stays even when the index fails.
-  std::size_t index_entries = 0;
-  std::exception_ptr index_error;
-  std::optional<korvane::AtomicFileWriter> index_file;
-  std::thread index_writer([&] {
-    try {
-      index_file.emplace(index_path);
-      index_entries = korvane::write_symbol_index(
-          graph, [&](std::string_view piece) { index_file->write(piece); });
-    } catch (...) {
-      index_error = std::current_exception();
-    }
-  });
-  {
-    struct Join {
-      std::thread& t;
-      ~Join() {
-        if (t.joinable()) t.join();
-      }
-    } join{index_writer};
-    korvane::AtomicFileWriter file(out);
-    graph.write_text([&file](std::string_view piece) { file.write(piece); });
-    file.commit();
-  }
-  if (index_error) std::rethrow_exception(index_error);
-  index_file->commit();
+  const std::size_t index_entries = korvane::write_graph_files(graph, out, index_path);
 
   std::cout << "Scanned: " << graph.file_count() << " files, " << graph.symbol_count
             << " symbols, " << graph.edge_count() << " edges\n"

@@ -65,9 +65,9 @@ void read_and_extract(const std::string& path, const std::string& root_resolved,
 
   collect_relations(path, content, out.file_id, out.edges);
   if (is_symbol_ext(out.ext)) {
-    _append_symbol_nodes(out.symbols, out.edges,
-                         _extract_symbols_for_file(content, out.file_id, out.ext), out.file_id,
-                         out.ext);
+    korvane::append_symbol_nodes(out.symbols, out.edges,
+                                 _extract_symbols_for_file(content, out.file_id, out.ext),
+                                 out.file_id, out.ext);
   }
   // Every edge of a file starts at its id, so repeats within the file are
   // all that can repeat, unless the walk lists the same id twice.
@@ -128,9 +128,10 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   ExistingNodes loaded;
   korvane::StoredFiles stored;
   std::exception_ptr load_error;
-  std::thread loader;
+  // Joined on every way out, also when the scan fails.
+  std::jthread loader;
   if (existing_nodes == nullptr && (options.existing_loader || options.stored_loader)) {
-    loader = std::thread([&] {
+    loader = std::jthread([&] {
       try {
         if (options.existing_loader) {
           loaded = options.existing_loader();
@@ -142,12 +143,6 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
       }
     });
   }
-  struct JoinLoader {
-    std::thread& t;
-    ~JoinLoader() {
-      if (t.joinable()) t.join();
-    }
-  } join_loader{loader};
 
   const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
   const unsigned threads = korvane::worker_count(options.threads, files.size());
@@ -164,13 +159,7 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
       read_and_extract(files[i], root_resolved, resolver, results[i]);
     }
   });
-  {
-    std::vector<korvane::FileEdges> file_edges(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      if (results[i].kept) file_edges[i] = {results[i].file_id, &results[i].edges};
-    }
-    korvane::drop_repeated_file_edges(file_edges);
-  }
+  korvane::drop_repeated_result_edges(results);
 
   if (loader.joinable()) loader.join();
   if (load_error) std::rethrow_exception(load_error);

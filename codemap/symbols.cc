@@ -48,47 +48,12 @@ void SymbolCollector::add(std::string_view name, std::string_view sym_type,
   symbols.push_back(std::move(r));
 }
 
-namespace {
-
-// Fills a default node in place: symbol nodes number in the hundreds of
-// thousands, and each move of a node copies its whole record.
-void fill_symbol_node(Node& n, SymbolRecord&& s, const std::string& file_id,
-                      const std::string& ext) {
-  n.id = std::move(s.id);
-  n.kind = "symbol";
-  // The path is the caller's file id, never the text before "::" in the id.
-  n.path = file_id;
-  n.ext = ext;
-  n.size = s.line_end - s.line_start + 1;
-  n.keywords = std::move(s.keywords);
-  n.symbol_type = std::move(s.symbol_type);
-  n.name = std::move(s.name);
-  n.line_start = s.line_start;
-  n.line_end = s.line_end;
-  n.body_hash = std::move(s.body_hash);
-  n.confidence = std::move(s.confidence);
-  n.exported = s.exported;
-}
-
-}  // namespace
-
 void _append_symbol_nodes(std::vector<Node>& nodes, std::vector<Json>& edges,
                           const std::vector<SymbolRecord>& syms, const std::string& file_id,
                           const std::string& ext) {
   for (const SymbolRecord& s : syms) {
-    fill_symbol_node(nodes.emplace_back(), SymbolRecord(s), file_id, ext);
+    korvane::fill_symbol_node(nodes.emplace_back(), SymbolRecord(s), file_id, ext);
     edges.push_back(edge_record(file_id, s.id, "contains"));
-  }
-}
-
-void _append_symbol_nodes(std::vector<korvane::GraphNode>& nodes,
-                          std::vector<korvane::GraphEdge>& edges, std::vector<SymbolRecord>&& syms,
-                          const std::string& file_id, const std::string& ext) {
-  nodes.reserve(nodes.size() + syms.size());
-  edges.reserve(edges.size() + syms.size());
-  for (SymbolRecord& s : syms) {
-    edges.push_back({file_id, s.id, "contains"});
-    fill_symbol_node(nodes.emplace_back().node, std::move(s), file_id, ext);
   }
 }
 

@@ -27,12 +27,6 @@ void _append_symbol_nodes(std::vector<Node>& nodes, std::vector<Json>& edges,
                           const std::vector<SymbolRecord>& syms, const std::string& file_id,
                           const std::string& ext);
 
-// Same, moving the records into the compact graph form that the scan driver
-// builds.
-void _append_symbol_nodes(std::vector<korvane::GraphNode>& nodes,
-                          std::vector<korvane::GraphEdge>& edges, std::vector<SymbolRecord>&& syms,
-                          const std::string& file_id, const std::string& ext);
-
 // Picks the extractor by exact extension (".ts", ".tsx", ".js", ".jsx", ".py",
 // ".cs", ".php"); any other value gives no records.
 std::vector<SymbolRecord> _extract_symbols_for_file(std::string_view content,

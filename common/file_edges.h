@@ -4,6 +4,7 @@
 
 #include "common/graph_records.h"
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -23,5 +24,16 @@ struct FileEdges {
 // the lists afterwards gives what dedupe_graph_edges gives on the joined
 // lists.
 void drop_repeated_file_edges(const std::vector<FileEdges>& files);
+
+// The same over a scan's per-file results in walk order, each with `kept`
+// (false: the file was left out), `file_id` and `edges`.
+template <class Result>
+void drop_repeated_result_edges(std::vector<Result>& results) {
+  std::vector<FileEdges> files(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].kept) files[i] = {results[i].file_id, &results[i].edges};
+  }
+  drop_repeated_file_edges(files);
+}
 
 }  // namespace korvane

@@ -9,9 +9,11 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -643,6 +645,32 @@ std::unique_ptr<PaddedFile> open_graph_file(const std::string& path) {
 ExistingNodes existing_nodes_from_text(std::string_view bytes) {
   simdjson::padded_string padded(bytes);
   return existing_nodes_from_padded(std::string_view(padded.data(), padded.size()));
+}
+
+std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
+                              const std::string& index_path) {
+  std::size_t entries = 0;
+  std::exception_ptr index_error;
+  std::optional<AtomicFileWriter> index_file;
+  std::jthread indexer([&] {
+    try {
+      index_file.emplace(index_path);
+      entries = write_symbol_index(graph, [&](std::string_view piece) { index_file->write(piece); });
+    } catch (...) {
+      index_error = std::current_exception();
+    }
+  });
+  {
+    // Streamed: a large graph's text is never held whole. A failure here
+    // joins the indexer on the way out, before its file is dropped.
+    AtomicFileWriter file(graph_path);
+    graph.write_text([&file](std::string_view piece) { file.write(piece); });
+    file.commit();
+  }
+  indexer.join();
+  if (index_error) std::rethrow_exception(index_error);
+  index_file->commit();
+  return entries;
 }
 
 ExistingNodes load_existing_nodes(const std::string& graph_path) {

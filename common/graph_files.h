@@ -28,6 +28,15 @@ std::size_t write_symbol_index(const Graph& graph,
                                const std::function<void(std::string_view)>& sink,
                                unsigned threads = 0);
 
+// Writes the graph to `graph_path` and its symbol index to `index_path`,
+// each through a temporary file renamed into place. The index is rendered
+// while the graph is written but takes its place only after the graph has:
+// a failure on the graph leaves the earlier index as it was, and a failure on
+// the index (raised after) still leaves the new graph. Returns the number of
+// index entries.
+std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
+                              const std::string& index_path);
+
 // The file node records of a previous graph file keyed by id. Any failure
 // (unreadable, invalid UTF-8 or JSON, wrong shapes) gives an empty map.
 ExistingNodes load_existing_nodes(const std::string& graph_path);

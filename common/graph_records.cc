@@ -436,6 +436,34 @@ void Graph::write_text(const std::function<void(std::string_view)>& sink, unsign
   ordered_pieces(pieces.size(), workers, 2 * static_cast<std::size_t>(workers), render, sink);
 }
 
+void fill_symbol_node(Node& n, SymbolRecord&& s, const std::string& file_id,
+                      const std::string& ext) {
+  n.id = std::move(s.id);
+  n.kind = "symbol";
+  n.path = file_id;
+  n.ext = ext;
+  n.size = s.line_end - s.line_start + 1;
+  n.keywords = std::move(s.keywords);
+  n.symbol_type = std::move(s.symbol_type);
+  n.name = std::move(s.name);
+  n.line_start = s.line_start;
+  n.line_end = s.line_end;
+  n.body_hash = std::move(s.body_hash);
+  n.confidence = std::move(s.confidence);
+  n.exported = s.exported;
+}
+
+void append_symbol_nodes(std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges,
+                         std::vector<SymbolRecord>&& syms, const std::string& file_id,
+                         const std::string& ext) {
+  nodes.reserve(nodes.size() + syms.size());
+  edges.reserve(edges.size() + syms.size());
+  for (SymbolRecord& s : syms) {
+    edges.push_back({file_id, s.id, "contains"});
+    fill_symbol_node(nodes.emplace_back().node, std::move(s), file_id, ext);
+  }
+}
+
 Json SymbolRecord::to_json() const {
   Json j = Json::object();
   j["id"] = id;

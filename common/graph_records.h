@@ -135,6 +135,17 @@ struct GraphNode {
   Json record() const;                   // the node record
 };
 
+// Fills a symbol node from its record, moving the record's texts. The node's
+// path is the file id, never the text before "::" in the symbol's id.
+void fill_symbol_node(Node& n, SymbolRecord&& s, const std::string& file_id,
+                      const std::string& ext);
+
+// Appends one symbol node and one "contains" edge from the file per record,
+// in the records' order.
+void append_symbol_nodes(std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges,
+                         std::vector<SymbolRecord>&& syms, const std::string& file_id,
+                         const std::string& ext);
+
 // The information graph in a compact form. Large projects give hundreds of
 // thousands of symbol nodes; this form is far smaller than a JSON tree and is
 // written straight to the graph text form.

@@ -18,18 +18,13 @@ namespace {
   throw IoError("cannot read " + path + ": " + std::strerror(err));
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 }  // namespace
 
-PaddedFile::PaddedFile(const std::string& path, std::size_t padding) {
+PaddedFile::PaddedFile(const std::string& path, std::size_t padding) : path_(path) {
   if (path.find('\0') != std::string::npos) fail(path, ENOENT);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(path, errno);
-  FdCloser closer{fd};
+  fd_.value = fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) fail(path, errno);
   if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
@@ -78,6 +73,16 @@ PaddedFile::PaddedFile(const std::string& path, std::size_t padding) {
   data_ = buffer_.get();
   size_ = len;
   capacity_ = cap + padding;
+}
+
+PaddedFile::Fd::~Fd() {
+  if (value >= 0) ::close(value);
+}
+
+int PaddedFile::duplicate_fd() const {
+  const int fd = ::fcntl(fd_.value, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) fail(path_, errno);
+  return fd;
 }
 
 PaddedFile::~PaddedFile() {

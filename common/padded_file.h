@@ -24,6 +24,12 @@ class PaddedFile {
   PaddedFile& operator=(const PaddedFile&) = delete;
 
   std::string_view view() const { return {data_, size_}; }
+  // Whether the bytes are the file's mapped pages rather than a copy.
+  bool mapped() const { return mapped_ != 0; }
+  // A new descriptor (close-on-exec) of the file read, for reading parts of
+  // the same file again later even after it has been replaced by a rename.
+  // Throws IoError.
+  int duplicate_fd() const;
   // Bytes readable from data(): the size plus at least the padding.
   std::size_t capacity() const { return capacity_; }
 
@@ -32,6 +38,11 @@ class PaddedFile {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t mapped_ = 0;            // length of the mapping, 0 when read
+  struct Fd {
+    int value = -1;
+    ~Fd();
+  } fd_;  // a member, so that it is closed when the constructor throws too
+  std::string path_;
   std::unique_ptr<char[]> buffer_;  // the bytes when read
 };
 

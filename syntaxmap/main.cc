@@ -13,9 +13,7 @@
 
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -115,36 +113,7 @@ int run(int argc, char** argv) {
   options.stored_loader = [&out] { return korvane::load_stored_files(out); };
   korvane::Graph graph = syntaxmap::scan_graph(root, nullptr, options);
 
-  // The symbol index is written to its temporary file while the graph is
-  // written, and renamed into place only after the graph is: a failure on
-  // the graph leaves the earlier index as it was.
-  std::size_t index_entries = 0;
-  std::optional<korvane::AtomicFileWriter> index_file;
-  std::exception_ptr index_error;
-  std::thread indexer([&] {
-    try {
-      index_file.emplace(index_path);
-      index_entries = korvane::write_symbol_index(
-          graph, [&index_file](std::string_view piece) { index_file->write(piece); });
-    } catch (...) {
-      index_error = std::current_exception();
-    }
-  });
-  struct Join {
-    std::thread& t;
-    ~Join() {
-      if (t.joinable()) t.join();
-    }
-  } join_indexer{indexer};
-  {
-    // Streamed: a large graph's text is never held whole.
-    korvane::AtomicFileWriter file(out);
-    graph.write_text([&file](std::string_view piece) { file.write(piece); });
-    file.commit();
-  }
-  indexer.join();
-  if (index_error) std::rethrow_exception(index_error);
-  index_file->commit();
+  const std::size_t index_entries = korvane::write_graph_files(graph, out, index_path);
 
   std::cout << '[' << (graph.ast_mode.value_or(false) ? "AST" : "regex-fallback") << "] "
             << graph.file_count() << " files, " << graph.symbol_count << " symbols, "

@@ -66,31 +66,6 @@ std::string take_text(Json& j, const char* key) {
   return std::move(j.at(key).get_ref<std::string&>());
 }
 
-void append_symbol_nodes(FileResult& out, std::vector<SymbolRecord> records) {
-  const std::string& file_id = out.file_id;
-  out.symbols.reserve(records.size());
-  for (SymbolRecord& s : records) {
-    GraphNode g;
-    Node& n = g.node;
-    n.id = s.id;
-    n.kind = "symbol";
-    // The path is the file id, never the text before "::" in the id.
-    n.path = file_id;
-    n.ext = out.ext;
-    n.size = s.line_end - s.line_start + 1;
-    n.keywords = std::move(s.keywords);
-    n.symbol_type = std::move(s.symbol_type);
-    n.name = std::move(s.name);
-    n.line_start = s.line_start;
-    n.line_end = s.line_end;
-    n.body_hash = std::move(s.body_hash);
-    n.confidence = std::move(s.confidence);
-    n.exported = s.exported;
-    out.edges.push_back({file_id, std::move(s.id), "contains"});
-    out.symbols.push_back(std::move(g));
-  }
-}
-
 // Reads one file, hashes it and collects its import edges and symbol nodes;
 // none of that depends on the earlier graph, so it runs while that loads. A
 // file that cannot be stat'ed or read, or is over the size limit, is not
@@ -123,7 +98,8 @@ void read_and_extract(const std::string& path, const std::string& root,
   for (Json& e : found.imports) {
     out.edges.push_back({take_text(e, "from"), take_text(e, "to"), take_text(e, "rel")});
   }
-  append_symbol_nodes(out, std::move(found.symbols));
+  korvane::append_symbol_nodes(out.symbols, out.edges, std::move(found.symbols), out.file_id,
+                               out.ext);
   // Every edge of a file starts at its id, so only repeats within the file
   // can occur here (other files with the same id are handled after).
   out.edges = korvane::dedupe_graph_edges(std::move(out.edges));
@@ -230,10 +206,11 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   korvane::StoredFiles stored;
   std::exception_ptr load_error;
   std::atomic<bool> prior_ready{true};
-  std::thread loader;
+  // Joined on every way out, also when the scan fails.
+  std::jthread loader;
   if (existing_nodes == nullptr && options.stored_loader) {
     prior_ready = false;
-    loader = std::thread([&] {
+    loader = std::jthread([&] {
       try {
         stored = options.stored_loader();
         prior_ready.store(true, std::memory_order_release);
@@ -249,12 +226,6 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
     if (!stored.empty()) prior.stored = &stored;
     return prior;
   };
-  struct JoinLoader {
-    std::thread& t;
-    ~JoinLoader() {
-      if (t.joinable()) t.join();
-    }
-  } join_loader{loader};
 
   const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
   const unsigned threads = pick_threads(options.threads, files.size());
@@ -274,13 +245,7 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
       if (r.kept && prior_ready.load(std::memory_order_acquire)) build_file_node(r, prior_of());
     }
   });
-  {
-    std::vector<korvane::FileEdges> per_file(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      if (results[i].kept) per_file[i] = {results[i].file_id, &results[i].edges};
-    }
-    korvane::drop_repeated_file_edges(per_file);
-  }
+  korvane::drop_repeated_result_edges(results);
 
   if (loader.joinable()) loader.join();
   if (load_error) std::rethrow_exception(load_error);

@@ -24,6 +24,7 @@ namespace {
 using korvane::Json;
 using testing::action;
 using testing::action_graph;
+using testing::kExampleReport;
 using testing::InstalledCopy;
 using testing::RunResult;
 using testing::TempDir;
@@ -61,18 +62,7 @@ class GuardrailProgramTest : public ::testing::Test {
 };
 
 TEST_F(GuardrailProgramTest, WorkedExampleBlocksOnBothStreams) {
-  const std::string report =
-      "Korvane Guardrail [HARD BLOCK]\n"
-      "Operation: bash: rm -rf src/legacy/auth.ts\n"
-      "\n"
-      "The following high-attention files will be affected:\n"
-      "\n"
-      "  src/legacy/auth.ts  [read 1\xc3\x97, edited 2\xc3\x97, last touched 5 min ago]\n"
-      "\n"
-      "This operation cannot be undone.\n"
-      "Please type 'yes, proceed' to confirm, or rephrase your request.\n"
-      "\n"
-      "  (To bypass: set BR_GUARDRAIL=0 in your environment)\n";
+  const std::string& report = kExampleReport;
   RunResult r = bin_.run(bash_input("rm -rf src/legacy/auth.ts"), root_);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, report);

@@ -11,23 +11,11 @@ namespace {
 
 using testing::action;
 using testing::action_graph;
+using testing::kExampleReport;
 using testing::TempDir;
 using korvane::Json;
 
 constexpr std::int64_t NOW = 1'700'000'000;
-
-const std::string kExampleReport =
-    "Korvane Guardrail [HARD BLOCK]\n"
-    "Operation: bash: rm -rf src/legacy/auth.ts\n"
-    "\n"
-    "The following high-attention files will be affected:\n"
-    "\n"
-    "  src/legacy/auth.ts  [read 1\xc3\x97, edited 2\xc3\x97, last touched 5 min ago]\n"
-    "\n"
-    "This operation cannot be undone.\n"
-    "Please type 'yes, proceed' to confirm, or rephrase your request.\n"
-    "\n"
-    "  (To bypass: set BR_GUARDRAIL=0 in your environment)\n";
 
 // Runs the hook in the working directory cwd and counts how often the input
 // and the clock are consulted.

@@ -1,9 +1,13 @@
 #include "guardrail/report.h"
 
+#include "guardrail/test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace guardrail {
 namespace {
+
+using testing::kExampleReport;
 
 constexpr std::int64_t NOW = 1'700'000'000;
 
@@ -11,18 +15,7 @@ TEST(ReportTest, HardBlockExample) {
   std::vector<AtRiskEntry> at_risk = {{"src/legacy/auth.ts", 19.5, 1, 2, NOW - 300}};
   Verdict v = verdict_and_report(at_risk, NOW, true, "bash: rm -rf src/legacy/auth.ts");
   EXPECT_EQ(v.exit_code, 2);
-  EXPECT_EQ(v.report,
-            "Korvane Guardrail [HARD BLOCK]\n"
-            "Operation: bash: rm -rf src/legacy/auth.ts\n"
-            "\n"
-            "The following high-attention files will be affected:\n"
-            "\n"
-            "  src/legacy/auth.ts  [read 1\xc3\x97, edited 2\xc3\x97, last touched 5 min ago]\n"
-            "\n"
-            "This operation cannot be undone.\n"
-            "Please type 'yes, proceed' to confirm, or rephrase your request.\n"
-            "\n"
-            "  (To bypass: set BR_GUARDRAIL=0 in your environment)\n");
+  EXPECT_EQ(v.report, kExampleReport);
 }
 
 TEST(ReportTest, WarningText) {

@@ -30,6 +30,21 @@ class TempDir : public korvane::testing::TempDir {
 };
 
 // One action of a chat action graph, as JSON text.
+// The report of the worked example: rm -rf of a file read once and edited
+// twice, last touched five minutes ago.
+inline const std::string kExampleReport =
+    "Korvane Guardrail [HARD BLOCK]\n"
+    "Operation: bash: rm -rf src/legacy/auth.ts\n"
+    "\n"
+    "The following high-attention files will be affected:\n"
+    "\n"
+    "  src/legacy/auth.ts  [read 1\xc3\x97, edited 2\xc3\x97, last touched 5 min ago]\n"
+    "\n"
+    "This operation cannot be undone.\n"
+    "Please type 'yes, proceed' to confirm, or rephrase your request.\n"
+    "\n"
+    "  (To bypass: set BR_GUARDRAIL=0 in your environment)\n";
+
 inline std::string action(const std::string& kind, const std::string& file, std::int64_t ts) {
   return "{\"kind\": \"" + kind + "\", \"payload\": {\"file\": \"" + file + "\"}, \"ts\": " +
          std::to_string(ts) + "}";

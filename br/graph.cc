@@ -118,12 +118,14 @@ Graph::ListState list_state(const std::optional<dom::element>& e) {
 // len) into a graph.
 // `owner` keeps the text alive; a graph that leaves content out of its
 // parsed form holds on to it.
+// A text read from a file can be read again through `fd` (-1 when not), which
+// the graph then owns.
 std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len,
-                                          std::shared_ptr<const void> owner) {
+                                          std::shared_ptr<const void> owner, int fd = -1) {
   std::string_view text(buf, len);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (auto impl = parse_in_pieces(text, PieceOptions{})) {
-    if (!impl->skipped.empty()) impl->text_owner = std::move(owner);
+  if (auto impl = parse_in_pieces(text, PieceOptions{}, fd, static_cast<std::size_t>(text.data() - buf))) {
+    if (fd < 0) impl->text_owner = std::move(owner);
     return impl;
   }
   auto impl = std::make_shared<Graph::Impl>();
@@ -218,9 +220,23 @@ std::string_view Graph::Impl::decode(const TextSpan& span) const {
   return decoded.emplace(span.begin, std::string(value)).first->second;
 }
 
+namespace {
+
+// The left-out content strings of a record, when it has any.
+std::optional<std::vector<TextSpan>> skipped_spans(const Graph::Impl& impl,
+                                                  const dom::element& record) {
+  if (!impl.lazy()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(impl.mu);
+  auto it = impl.skipped.find(&record);
+  if (it == impl.skipped.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
 std::optional<std::string_view> Graph::Impl::skipped_content(const dom::element& record) const {
-  auto it = skipped.find(&record);
-  if (it == skipped.end()) return std::nullopt;
+  const auto spans = skipped_spans(*this, record);
+  if (!spans) return std::nullopt;
   // The last `content` member is the one read; blank ones are the left-out
   // strings, in order.
   std::size_t blanks = 0;
@@ -231,12 +247,12 @@ std::optional<std::string_view> Graph::Impl::skipped_content(const dom::element&
     if (last_blank) ++blanks;
   }
   if (!last_blank) return std::nullopt;
-  return decode(it->second.at(blanks - 1));
+  return decode(spans->at(blanks - 1));
 }
 
 Json Graph::Impl::record_to_json(const dom::element& record, bool with_content) const {
-  auto it = skipped.find(&record);
-  if (it == skipped.end()) return to_json_value(record, with_content);
+  const auto spans = skipped_spans(*this, record);
+  if (!spans) return to_json_value(record, with_content);
   Json out = Json::object();
   std::size_t blanks = 0;
   for (dom::key_value_pair kv : dom::object(record)) {
@@ -246,7 +262,7 @@ Json Graph::Impl::record_to_json(const dom::element& record, bool with_content) 
       if (blank) ++blanks;
       if (!with_content) continue;
       if (blank) {
-        out["content"] = std::string(decode(it->second.at(k)));
+        out["content"] = std::string(decode(spans->at(k)));
         continue;
       }
     }
@@ -317,18 +333,13 @@ Graph Graph::parse(std::string_view text) {
 }
 
 Graph Graph::parse_file(const std::string& path) {
-  auto file = std::make_shared<korvane::PaddedFile>(path, simdjson::SIMDJSON_PADDING);
+  auto file = std::make_shared<korvane::PaddedFile>(path, simdjson::SIMDJSON_PADDING,
+                                                    korvane::PaddedFile::Reading::Parts);
   const std::string_view bytes = file->view();
-  std::shared_ptr<Graph::Impl> impl = parse_padded(bytes.data(), bytes.size(), file);
-  if (impl->text_owner && file->mapped()) {
-    // Left-out content is read from the file again when asked for, rather
-    // than keeping the whole file mapped.
-    impl->file.fd = file->duplicate_fd();
-    impl->file_offset = static_cast<std::size_t>(impl->text - bytes.data());
-    impl->text = nullptr;
-    impl->text_owner.reset();
-  }
-  return Graph(std::move(impl));
+  // Pieces and left-out content are read from the file again when asked
+  // for, rather than keeping the whole file mapped.
+  const int fd = file->mapped() && bytes.size() >= PieceOptions{}.min_bytes ? file->duplicate_fd() : -1;
+  return Graph(parse_padded(bytes.data(), bytes.size(), file, fd));
 }
 
 Graph Graph::from_json(const Json& graph) {
@@ -341,18 +352,26 @@ bool Graph::is_null() const { return impl_->null_graph; }
 
 namespace {
 
-Json list_to_json(const Graph::Impl& impl, const std::vector<dom::element>& list) {
+Json list_to_json(const Graph::Impl& impl, bool of_edges) {
+  impl.keep_all();
   Json out = Json::array();
-  for (const dom::element& e : list) out.push_back(impl.record_to_json(e, true));
+  for (std::size_t i = 0, n = impl.count(of_edges); i < n; ++i)
+    out.push_back(impl.record_to_json(*impl.record(of_edges, i), true));
   return out;
+}
+
+RecordRef make_ref(const Graph::Impl& impl, bool of_edges, std::size_t i) {
+  const dom::element* e = impl.record(of_edges, i);
+  if (!e) throw std::out_of_range("graph record index out of range");
+  return GraphAccess::ref(e, &impl);
 }
 
 }  // namespace
 
 std::optional<Json> Graph::member(std::string_view key) const {
   if (impl_->null_graph) return std::nullopt;
-  if (impl_->lists_apart && key == "nodes") return list_to_json(*impl_, impl_->nodes);
-  if (impl_->lists_apart && key == "edges") return list_to_json(*impl_, impl_->edges);
+  if (impl_->lists_apart && key == "nodes") return list_to_json(*impl_, false);
+  if (impl_->lists_apart && key == "edges") return list_to_json(*impl_, true);
   auto v = find_member(impl_->root, key);
   if (!v) return std::nullopt;
   return to_json_value(*v, true);
@@ -360,26 +379,18 @@ std::optional<Json> Graph::member(std::string_view key) const {
 
 Graph::ListState Graph::nodes_state() const { return impl_->nodes_state; }
 Graph::ListState Graph::edges_state() const { return impl_->edges_state; }
-std::size_t Graph::node_count() const { return impl_->nodes.size(); }
-std::size_t Graph::edge_count() const { return impl_->edges.size(); }
+std::size_t Graph::node_count() const { return impl_->count(false); }
+std::size_t Graph::edge_count() const { return impl_->count(true); }
 
-RecordRef Graph::node(std::size_t i) const {
-  RecordRef r;
-  r.elem_ = &impl_->nodes.at(i);
-  r.owner_ = impl_.get();
-  return r;
-}
+RecordRef Graph::node(std::size_t i) const { return make_ref(*impl_, false, i); }
+RecordRef Graph::edge(std::size_t i) const { return make_ref(*impl_, true, i); }
 
-RecordRef Graph::edge(std::size_t i) const {
-  RecordRef r;
-  r.elem_ = &impl_->edges.at(i);
-  r.owner_ = impl_.get();
-  return r;
-}
+void Graph::read_all_records() const { impl_->keep_all(); }
 
 std::optional<std::size_t> Graph::find_node(std::string_view id) const {
-  for (std::size_t i = 0; i < impl_->nodes.size(); ++i) {
-    auto v = find_member(impl_->nodes[i], "id");
+  impl_->keep_all();
+  for (std::size_t i = 0, n = impl_->count(false); i < n; ++i) {
+    auto v = find_member(*impl_->record(false, i), "id");
     if (v && v->is_string() && std::string_view(*v) == id) return i;
   }
   return std::nullopt;
@@ -391,8 +402,8 @@ Json Graph::to_json() const {
   // The root's lists are stand-ins; each key occurs once in such a root.
   Json out = Json::object();
   for (dom::key_value_pair kv : dom::object(impl_->root)) {
-    if (kv.key == "nodes") out["nodes"] = list_to_json(*impl_, impl_->nodes);
-    else if (kv.key == "edges") out["edges"] = list_to_json(*impl_, impl_->edges);
+    if (kv.key == "nodes") out["nodes"] = list_to_json(*impl_, false);
+    else if (kv.key == "edges") out["edges"] = list_to_json(*impl_, true);
     else out[std::string(kv.key)] = to_json_value(kv.value, true);
   }
   return out;

@@ -101,6 +101,12 @@ class Graph {
   RecordRef node(std::size_t i) const;
   RecordRef edge(std::size_t i) const;
 
+  // A large graph parses its records piece by piece as they are first asked
+  // for; a reader about to visit every record reads them all at once here,
+  // on several threads. Costly on large graphs, and never needed for
+  // correctness.
+  void read_all_records() const;
+
   // Index of the first node (stored order) whose `id` is the string `id`.
   std::optional<std::size_t> find_node(std::string_view id) const;
 

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <atomic>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -51,13 +52,19 @@ struct DocumentDeleter {
 };
 using DocumentPtr = std::unique_ptr<simdjson::dom::document, DocumentDeleter>;
 
+class PieceParser;
+class ScratchParser;
+
 struct Graph::Impl {
+  Impl();
+  ~Impl();
+
   std::shared_ptr<PieceArena> arena;
   // The parsed documents own every string (unescaped) and number of the file;
   // the records below are positions in them, so nothing is copied per node.
   // A graph read whole has one document. A large graph read in pieces has the
   // file without its node and edge lists first, then one document per piece
-  // of those lists.
+  // of those lists, parsed when a record of it is first asked for.
   std::vector<DocumentPtr> docs;
   simdjson::dom::element root;
   bool null_graph = true;
@@ -66,16 +73,43 @@ struct Graph::Impl {
   bool lists_apart = false;
   ListState nodes_state = ListState::Absent;
   ListState edges_state = ListState::Absent;
+  // The entries of a graph read whole.
   std::vector<simdjson::dom::element> nodes;
   std::vector<simdjson::dom::element> edges;
 
-  // File content is most of a large graph's text and scoring never reads it,
-  // so a graph read in pieces leaves each entry's `content` strings out of
-  // its parsed form: the member holds "" there, and its raw string in the
-  // text is listed here, in member order, to be decoded when asked for.
-  std::unordered_map<const simdjson::dom::element*, std::vector<TextSpan>> skipped;
-  // Where the spans are read from: a text in memory (padded), kept alive by
-  // text_owner, or else an open graph file, where text[0] lies at
+  // A graph read in pieces: every piece was parsed once when the graph was
+  // read, so the text is known to be valid, but only what is asked for is
+  // kept. A piece runs from the byte before its first entry to the byte
+  // after its last one (a "[", "]" or comma in the text).
+  struct Piece {
+    std::size_t begin, end;
+    bool edges;
+    std::size_t first;  // index of its first entry in its list
+    std::size_t count;
+  };
+  std::vector<Piece> pieces;
+  std::size_t node_total = 0, edge_total = 0;
+  std::size_t max_piece = 0;  // bytes of the largest piece
+  struct Parsed {
+    DocumentPtr doc;
+    std::vector<simdjson::dom::element> values;
+  };
+  // Guards the members below, which fill as records are asked for.
+  mutable std::mutex mu;
+  mutable std::vector<std::unique_ptr<Parsed>> parsed;  // one slot per piece
+  mutable std::unique_ptr<PieceParser> parser;
+  // Parsers for passes over a list, handed from pass to pass so that their
+  // buffers are fresh memory only once.
+  mutable std::mutex scratch_mu;
+  mutable std::vector<std::unique_ptr<ScratchParser>> scratch;
+
+  // File content is most of a large graph's text and few readers need it,
+  // so a kept piece leaves each entry's `content` strings out of its parsed
+  // form: the member holds "" there, and its raw string in the text is
+  // listed here, in member order, to be decoded when asked for.
+  mutable std::unordered_map<const simdjson::dom::element*, std::vector<TextSpan>> skipped;
+  // Where pieces and spans are read from: a text in memory (padded), kept
+  // alive by text_owner, or else an open graph file, where text[0] lies at
   // file_offset. A file is read again rather than kept mapped, so that a file
   // cut short meanwhile is a read error, not a crash.
   std::shared_ptr<const void> text_owner;
@@ -89,6 +123,17 @@ struct Graph::Impl {
   mutable std::mutex decoded_mu;
   mutable std::unordered_map<std::size_t, std::string> decoded;
 
+  bool lazy() const { return !pieces.empty(); }
+  std::size_t count(bool of_edges) const;
+  // Entry i of a list; nullptr past its end. Parses and keeps the entry's
+  // piece when it was not kept yet.
+  const simdjson::dom::element* record(bool of_edges, std::size_t i) const;
+  // Parses and keeps every piece not kept yet, on several threads.
+  void keep_all() const;
+  // Copies text[begin, end) to `out`, from memory or from the file. Throws
+  // korvane::IoError when the file no longer holds those bytes.
+  void copy_text(std::size_t begin, std::size_t end, char* out) const;
+
   // The decoded text of a listed raw string.
   std::string_view decode(const TextSpan& span) const;
   // The value of a record's last `content` member when it was left out;
@@ -98,12 +143,30 @@ struct Graph::Impl {
   Json record_to_json(const simdjson::dom::element& record, bool with_content) const;
 };
 
+// Runs fn over the entries of one list in chunks, on several threads: a
+// chunk is a piece of a graph read in pieces (parsed for the call into a
+// buffer of the thread's own, and not kept), or a run of entries of a graph
+// read whole. fn(chunk, first, values) gets the chunk's number (chunks are
+// numbered in stored order from 0), the index of its first entry and its
+// entries, valid during the call. Gives the number of chunks. A failure is
+// the one a single pass in stored order meets first.
+using ChunkFn = std::function<void(std::size_t chunk, std::size_t first,
+                                   const std::vector<simdjson::dom::element>& values)>;
+std::size_t chunk_count(const Graph::Impl& impl, bool of_edges);
+void for_each_chunk(const Graph::Impl& impl, bool of_edges, const ChunkFn& fn);
+
 struct GraphAccess {
   static const simdjson::dom::element* element(const RecordRef& r) {
     return static_cast<const simdjson::dom::element*>(r.elem_);
   }
   static const Graph::Impl& impl(const Graph& g) { return *g.impl_; }
   static Graph make(std::shared_ptr<const Graph::Impl> impl) { return Graph(std::move(impl)); }
+  static RecordRef ref(const simdjson::dom::element* e, const Graph::Impl* owner) {
+    RecordRef r;
+    r.elem_ = e;
+    r.owner_ = owner;
+    return r;
+  }
 };
 
 // The last value of a key: a repeated key reads as its last occurrence.
@@ -113,6 +176,11 @@ std::optional<simdjson::dom::element> find_member(const simdjson::dom::element& 
 // their JSON form, containers in repr form.
 std::string scalar_text(const simdjson::dom::element& e);
 Json element_to_json(const simdjson::dom::element& e, bool with_content = true);
+
+struct NodeFields;
+// Reads the scored members of a parsed node (see read_node_fields in
+// score.h); the views point into the node's document.
+void read_node_fields(const simdjson::dom::element& node, NodeFields& out);
 
 // Asks for huge pages on a large fresh buffer before it is first written: on
 // big graphs touching fresh memory page by page dominates loading.
@@ -134,6 +202,10 @@ struct PieceOptions {
 // out that way or any part fails to parse: the caller then parses the text
 // whole, which reports exactly what is wrong with it. A graph it does give
 // holds the same values as the whole parse would.
-std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts);
+// When `fd` is not -1 the graph owns it and reads the text's bytes through it
+// (text[0] at `file_offset`), which spares faulting in the pages of a mapped
+// text; otherwise it reads `text`, which the caller keeps alive.
+std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts,
+                                             int fd = -1, std::size_t file_offset = 0);
 
 }  // namespace br

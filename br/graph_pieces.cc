@@ -27,16 +27,27 @@
 // is valid and holds exactly those values (a cut inside an entry or a string
 // leaves some piece unbalanced, so it fails). Any doubt gives up and lets the
 // caller parse the text whole, which also reports every malformation exactly.
+//
+// What is parsed to check the text is not kept: fresh memory for the parsed
+// form of hundreds of MB costs more than parsing again. A pass over a list
+// parses its pieces again into buffers each thread reuses, and a piece whose
+// records are asked for one by one is parsed again and kept.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <thread>
 
 #include "br/graph_impl.h"
+#include "common/files.h"
+#include "common/json.h"
 #include "common/parallel.h"
 
 namespace br {
@@ -117,19 +128,6 @@ std::vector<Cut> find_cuts(std::string_view text, std::size_t open, std::size_t 
 // the index of its entry and the raw string.
 using SkippedList = std::vector<std::pair<std::size_t, TextSpan>>;
 
-struct PieceResult {
-  DocumentPtr doc;
-  std::vector<dom::element> values;
-  SkippedList skipped;
-  bool ok = false;
-  // Set when the piece held the boundary between the lists: `values` are
-  // the last nodes, `more` the first edges.
-  std::optional<Cut> inner_cut;
-  DocumentPtr more_doc;
-  std::vector<dom::element> more;
-  SkippedList more_skipped;
-};
-
 // Where the next content line starts in text[from, to), or npos.
 std::size_t find_content_line(std::string_view text, std::size_t from, std::size_t to) {
   const std::size_t at = text.substr(from, to - from).find(kContentLine);
@@ -154,78 +152,227 @@ std::size_t count_blank_contents(const dom::element& e) {
   return n;
 }
 
-// One thread's parser and copy buffer, reused for every piece it parses.
+// One less level than the whole parse allows: a piece's entries sit one
+// level higher than in the whole text.
+constexpr std::size_t kPieceDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
+
+std::size_t count_empty_lists(const dom::element& e) {
+  std::size_t n = 0;
+  if (e.is_array()) {
+    dom::array list(e);
+    if (list.size() == 0) return 1;
+    for (dom::element v : list) n += count_empty_lists(v);
+  } else if (e.is_object()) {
+    for (dom::key_value_pair kv : dom::object(e)) n += count_empty_lists(kv.value);
+  }
+  return n;
+}
+
+// The skeleton's root, when it is an object whose only empty lists are its
+// single `nodes` and `edges` members: those are then the two emptied lists.
+bool skeleton_fits(const dom::element& root) {
+  if (!root.is_object()) return false;
+  int nodes = 0, edges = 0;
+  for (dom::key_value_pair kv : dom::object(root)) {
+    const bool empty_list = kv.value.is_array() && dom::array(kv.value).size() == 0;
+    if (kv.key == "nodes") nodes += empty_list ? 1 : 2;
+    if (kv.key == "edges") edges += empty_list ? 1 : 2;
+  }
+  return nodes == 1 && edges == 1 && count_empty_lists(root) == 2;
+}
+
+}  // namespace
+
+// One thread's parser and buffers for reading pieces without keeping them:
+// reused for every piece the thread reads, so they stay warm in the cache
+// and no fresh memory is touched per piece.
+class ScratchParser {
+ public:
+  explicit ScratchParser(std::size_t max_len)
+      : buf_(new char[max_len + 2 + simdjson::SIMDJSON_PADDING]), cap_(max_len) {
+    const std::size_t capacity = std::max(max_len + 2, dom::MINIMAL_DOCUMENT_CAPACITY);
+    if (parser_.allocate(capacity, kPieceDepth) != simdjson::SUCCESS ||
+        doc_.allocate(capacity) != simdjson::SUCCESS)
+      throw std::bad_alloc();
+  }
+
+  // Parses the entries between text[begin] and text[end] (both excluded) as
+  // a list; false when they are not a valid run of values.
+  bool parse(const Graph::Impl& impl, std::size_t begin, std::size_t end) {
+    if (end - begin - 1 > cap_) return false;
+    buf_[0] = '[';
+    impl.copy_text(begin + 1, end, buf_.get() + 1);
+    std::size_t len = end - begin;
+    buf_[len++] = ']';
+    std::memset(buf_.get() + len, 0, simdjson::SIMDJSON_PADDING);
+    dom::element root;
+    if (parser_.parse_into_document(doc_, buf_.get(), len, false).get(root) != simdjson::SUCCESS)
+      return false;
+    values_.clear();
+    for (dom::element v : dom::array(root)) values_.push_back(v);
+    return true;
+  }
+  const std::vector<dom::element>& values() const { return values_; }
+
+ private:
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_;
+  dom::parser parser_;
+  dom::document doc_;
+  std::vector<dom::element> values_;
+};
+
+namespace {
+
+// A scratch parser from the graph's pool, given back when done with.
+class PooledScratch {
+ public:
+  explicit PooledScratch(const Graph::Impl& impl) : impl_(impl) {
+    {
+      std::lock_guard<std::mutex> lock(impl.scratch_mu);
+      if (!impl.scratch.empty()) {
+        parser_ = std::move(impl.scratch.back());
+        impl.scratch.pop_back();
+      }
+    }
+    if (!parser_) parser_ = std::make_unique<ScratchParser>(impl.max_piece);
+  }
+  ~PooledScratch() {
+    std::lock_guard<std::mutex> lock(impl_.scratch_mu);
+    impl_.scratch.push_back(std::move(parser_));
+  }
+  PooledScratch(const PooledScratch&) = delete;
+  PooledScratch& operator=(const PooledScratch&) = delete;
+  ScratchParser& operator*() { return *parser_; }
+
+ private:
+  const Graph::Impl& impl_;
+  std::unique_ptr<ScratchParser> parser_;
+};
+
+// Runs fn(i, parser) for every i below n on `threads` workers (0: one per
+// core), each with a parser of its own. Gives false when a call gave false
+// or threw; no new index is started after that.
+bool run_pieces(const Graph::Impl& impl, std::size_t n, unsigned threads,
+                const std::function<bool(std::size_t, ScratchParser&)>& fn) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    try {
+      PooledScratch parser(impl);
+      for (std::size_t i; !failed && (i = next++) < n;)
+        if (!fn(i, *parser)) failed = true;
+    } catch (...) {
+      failed = true;
+    }
+  };
+  const unsigned n_threads = korvane::worker_count(threads, n);
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < n_threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  return !failed;
+}
+
+}  // namespace
+
+// Parses pieces to keep: each entry's `content` strings are left out of the
+// parsed form, and the parsed form is packed into the graph's arena.
 class PieceParser {
  public:
   // Sized once for the largest piece: growing them piece by piece would touch
   // fresh memory again and again.
   PieceParser(std::size_t max_len, PieceArena& arena)
-      : arena_(arena), buf_(new char[max_len + simdjson::SIMDJSON_PADDING]), cap_(max_len) {
-    // One level less deep than the whole parse allows: a piece's entries sit
-    // one level higher than in the whole text.
-    const std::size_t capacity = std::max(max_len, dom::MINIMAL_DOCUMENT_CAPACITY);
-    if (parser_.allocate(capacity, simdjson::DEFAULT_MAX_DEPTH - 1) != simdjson::SUCCESS ||
+      : arena_(arena),
+        raw_(new char[max_len + simdjson::SIMDJSON_PADDING]),
+        buf_(new char[max_len + 2 + simdjson::SIMDJSON_PADDING]),
+        cap_(max_len) {
+    const std::size_t capacity = std::max(max_len + 2, dom::MINIMAL_DOCUMENT_CAPACITY);
+    if (parser_.allocate(capacity, kPieceDepth) != simdjson::SUCCESS ||
         scratch_.allocate(capacity) != simdjson::SUCCESS ||
         string_parser_.allocate(std::size_t(1) << 18) != simdjson::SUCCESS)
       throw std::bad_alloc();
-    prefer_huge_pages(buf_.get(), max_len);
-    prefer_huge_pages(parser_.implementation->structural_indexes.get(),
-                      capacity * sizeof(uint32_t));
-    prefer_huge_pages(scratch_.tape.get(), capacity * sizeof(uint64_t));
-    prefer_huge_pages(scratch_.string_buf.get(), 5 * capacity / 3);
   }
 
-  // Parses text(begin, end) as the entries of a list. `text` must be
-  // followed by SIMDJSON_PADDING readable bytes.
-  bool parse(std::string_view text, std::size_t begin, std::size_t end, DocumentPtr& doc,
-             std::vector<dom::element>& values, SkippedList& skipped) {
-    if (end - begin + 1 > cap_) return false;
+  // Parses and packs the entries between text[begin] and text[end] (both
+  // excluded). Throws korvane::JsonError when they no longer parse: the
+  // whole text was valid when the graph was read.
+  Graph::Impl::Parsed parse(const Graph::Impl& impl, std::size_t begin, std::size_t end,
+                            SkippedList& skipped) {
+    const std::size_t n = end - begin - 1;
+    if (n > cap_) throw korvane::JsonError("graph file changed while being read");
+    impl.copy_text(begin + 1, end, raw_.get());
+    std::memset(raw_.get() + n, 0, simdjson::SIMDJSON_PADDING);
+    const std::string_view piece(raw_.get(), n);
+    Graph::Impl::Parsed out;
     std::vector<TextSpan> spans;
+    skipped.clear();
+    if (parse_reduced(piece, begin + 1, spans, out) &&
+        (spans.empty() || match_skipped(out.values, spans, skipped)))
+      return out;
+    // Content this parser cannot leave out (a blank `content` nested in an
+    // entry, say) is kept as it stands.
+    skipped.clear();
+    spans.clear();
     buf_[0] = '[';
-    std::size_t len = 1 + copy_reduced(text, begin + 1, end, buf_.get() + 1, spans);
+    std::memcpy(buf_.get() + 1, piece.data(), n);
+    buf_[n + 1] = ']';
+    std::memset(buf_.get() + n + 2, 0, simdjson::SIMDJSON_PADDING);
+    if (!parse_buffer(n + 2, out)) throw korvane::JsonError("graph file changed while being read");
+    return out;
+  }
+
+ private:
+  bool parse_reduced(std::string_view piece, std::size_t offset, std::vector<TextSpan>& spans,
+                     Graph::Impl::Parsed& out) {
+    buf_[0] = '[';
+    std::size_t len = 1 + copy_reduced(piece, offset, buf_.get() + 1, spans);
     buf_[len++] = ']';
     std::memset(buf_.get() + len, 0, simdjson::SIMDJSON_PADDING);
+    return parse_buffer(len, out);
+  }
 
+  bool parse_buffer(std::size_t len, Graph::Impl::Parsed& out) {
     dom::element root;
     if (parser_.parse_into_document(scratch_, buf_.get(), len, false).get(root) !=
         simdjson::SUCCESS)
       return false;
-    doc = pack(scratch_);
-    if (!doc) return false;
-    dom::array list(doc->root());
-    values.clear();
-    values.reserve(list.size());
-    for (dom::element v : list) values.push_back(v);
-    return spans.empty() || match_skipped(values, spans, skipped);
+    out.doc = pack(scratch_);
+    if (!out.doc) throw std::bad_alloc();
+    dom::array list(out.doc->root());
+    out.values.clear();
+    out.values.reserve(list.size());
+    for (dom::element v : list) out.values.push_back(v);
+    return true;
   }
 
- private:
-  // Copies text[from, to) to `out`, each valid content string that fills the
-  // rest of its line replaced by "" and listed in `spans`. Gives the length
-  // copied. A content string that is not valid is copied as it is, so that
-  // the piece fails to parse.
-  std::size_t copy_reduced(std::string_view text, std::size_t from, std::size_t to, char* out,
+  // Copies the piece to `out`, each valid content string that fills the rest
+  // of its line replaced by "" and listed in `spans` (at its place in the
+  // whole text: the piece starts at `offset`). Gives the length copied. A
+  // content string that is not valid is copied as it is.
+  std::size_t copy_reduced(std::string_view piece, std::size_t offset, char* out,
                            std::vector<TextSpan>& spans) {
+    const std::size_t to = piece.size();
     std::size_t n = 0;
-    std::size_t pos = from;
+    std::size_t pos = 0;
     for (;;) {
-      const std::size_t at = find_content_line(text, pos, to);
+      const std::size_t at = find_content_line(piece, pos, to);
       if (at == std::string_view::npos) break;
       const std::size_t open = at + kContentLine.size() - 1;
-      const void* nl = std::memchr(text.data() + open, '\n', to - open);
-      const std::size_t eol = nl ? static_cast<const char*>(nl) - text.data() : to;
+      const void* nl = std::memchr(piece.data() + open, '\n', to - open);
+      const std::size_t eol = nl ? static_cast<const char*>(nl) - piece.data() : to;
       std::size_t close = eol - 1;
-      if (close > open && text[close] == ',') --close;
+      if (close > open && piece[close] == ',') --close;
       // Empty ones too: every blank top-level `content` must be one left out.
       const bool skip =
-          close > open && text[close] == '"' && is_string_token(text, open, close + 1);
+          close > open && piece[close] == '"' && is_string_token(piece, open, close + 1);
       const std::size_t upto = skip ? open + 1 : eol;
-      std::memcpy(out + n, text.data() + pos, upto - pos);
+      std::memcpy(out + n, piece.data() + pos, upto - pos);
       n += upto - pos;
-      if (skip) spans.push_back({open, close + 1});
+      if (skip) spans.push_back({offset + open, offset + close + 1});
       pos = skip ? close : eol;
     }
-    std::memcpy(out + n, text.data() + pos, to - pos);
+    std::memcpy(out + n, piece.data() + pos, to - pos);
     return n + (to - pos);
   }
 
@@ -293,53 +440,10 @@ class PieceParser {
   dom::parser parser_;
   dom::document scratch_;
   dom::parser string_parser_;
+  std::unique_ptr<char[]> raw_;
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0;
 };
-
-void parse_piece(PieceParser& parser, std::string_view text, std::size_t begin, std::size_t end,
-                 PieceResult& out) {
-  if (parser.parse(text, begin, end, out.doc, out.values, out.skipped)) {
-    out.ok = true;
-    return;
-  }
-  // The boundary between the lists lies inside one piece unless a cut
-  // landed on it; that piece fails as a whole and is parsed as two.
-  const std::size_t at = text.substr(begin, end - begin).find(kListsBetween);
-  if (at == std::string_view::npos) return;
-  const Cut cut{begin + at + 3, begin + at + kListsBetween.size() - 2, true};
-  out.skipped.clear();
-  out.ok = parser.parse(text, begin, cut.end, out.doc, out.values, out.skipped) &&
-           parser.parse(text, cut.begin, end, out.more_doc, out.more, out.more_skipped);
-  out.inner_cut = cut;
-}
-
-std::size_t count_empty_lists(const dom::element& e) {
-  std::size_t n = 0;
-  if (e.is_array()) {
-    dom::array list(e);
-    if (list.size() == 0) return 1;
-    for (dom::element v : list) n += count_empty_lists(v);
-  } else if (e.is_object()) {
-    for (dom::key_value_pair kv : dom::object(e)) n += count_empty_lists(kv.value);
-  }
-  return n;
-}
-
-// The skeleton's root, when it is an object whose only empty lists are its
-// single `nodes` and `edges` members: those are then the two emptied lists.
-bool skeleton_fits(const dom::element& root) {
-  if (!root.is_object()) return false;
-  int nodes = 0, edges = 0;
-  for (dom::key_value_pair kv : dom::object(root)) {
-    const bool empty_list = kv.value.is_array() && dom::array(kv.value).size() == 0;
-    if (kv.key == "nodes") nodes += empty_list ? 1 : 2;
-    if (kv.key == "edges") edges += empty_list ? 1 : 2;
-  }
-  return nodes == 1 && edges == 1 && count_empty_lists(root) == 2;
-}
-
-}  // namespace
 
 PieceArena::PieceArena(std::size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -368,7 +472,170 @@ void DocumentDeleter::operator()(dom::document* doc) const {
   delete doc;
 }
 
-std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts) {
+Graph::Impl::Impl() = default;
+Graph::Impl::~Impl() = default;
+
+std::size_t Graph::Impl::count(bool of_edges) const {
+  if (lazy()) return of_edges ? edge_total : node_total;
+  return of_edges ? edges.size() : nodes.size();
+}
+
+namespace {
+
+// The pieces of one list: [first, last) in impl.pieces.
+std::pair<std::size_t, std::size_t> piece_range(const Graph::Impl& impl, bool of_edges) {
+  const auto split = std::find_if(impl.pieces.begin(), impl.pieces.end(),
+                                  [](const Graph::Impl::Piece& p) { return p.edges; });
+  const std::size_t at = static_cast<std::size_t>(split - impl.pieces.begin());
+  return of_edges ? std::pair{at, impl.pieces.size()} : std::pair{std::size_t(0), at};
+}
+
+// Keeps piece p's parsed form; the caller holds impl.mu.
+void keep_parsed(const Graph::Impl& impl, std::size_t p, Graph::Impl::Parsed parsed,
+                 const SkippedList& skipped) {
+  auto& slot = impl.parsed[p];
+  slot = std::make_unique<Graph::Impl::Parsed>(std::move(parsed));
+  for (const auto& [i, span] : skipped) impl.skipped[&slot->values.at(i)].push_back(span);
+}
+
+}  // namespace
+
+const dom::element* Graph::Impl::record(bool of_edges, std::size_t i) const {
+  if (!lazy()) {
+    const auto& list = of_edges ? edges : nodes;
+    return i < list.size() ? &list[i] : nullptr;
+  }
+  if (i >= count(of_edges)) return nullptr;
+  const auto [lo, hi] = piece_range(*this, of_edges);
+  // The last piece of the list whose first entry is at or before i.
+  const auto it = std::upper_bound(pieces.begin() + lo, pieces.begin() + hi, i,
+                                   [](std::size_t v, const Piece& p) { return v < p.first; });
+  const std::size_t p = static_cast<std::size_t>(it - pieces.begin()) - 1;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!parsed[p]) {
+    if (!parser) parser = std::make_unique<PieceParser>(max_piece, *arena);
+    SkippedList skips;
+    Parsed got = parser->parse(*this, pieces[p].begin, pieces[p].end, skips);
+    if (got.values.size() != pieces[p].count)
+      throw korvane::JsonError("graph file changed while being read");
+    keep_parsed(*this, p, std::move(got), skips);
+  }
+  return &parsed[p]->values[i - pieces[p].first];
+}
+
+void Graph::Impl::keep_all() const {
+  if (!lazy()) return;
+  std::lock_guard<std::mutex> lock(mu);
+  std::vector<std::size_t> todo;
+  for (std::size_t p = 0; p < pieces.size(); ++p)
+    if (!parsed[p]) todo.push_back(p);
+  if (todo.empty()) return;
+  std::vector<Parsed> got(todo.size());
+  std::vector<SkippedList> skips(todo.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex err_mu;
+  std::exception_ptr error;
+  auto work = [&] {
+    try {
+      PieceParser own(max_piece, *arena);
+      for (std::size_t k; (k = next++) < todo.size();) {
+        const Piece& piece = pieces[todo[k]];
+        got[k] = own.parse(*this, piece.begin, piece.end, skips[k]);
+        if (got[k].values.size() != piece.count)
+          throw korvane::JsonError("graph file changed while being read");
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> e(err_mu);
+      if (!error) error = std::current_exception();
+      next = todo.size();
+    }
+  };
+  const unsigned n_threads = korvane::worker_count(0, todo.size());
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < n_threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+  for (std::size_t k = 0; k < todo.size(); ++k)
+    keep_parsed(*this, todo[k], std::move(got[k]), skips[k]);
+}
+
+void Graph::Impl::copy_text(std::size_t begin, std::size_t end, char* out) const {
+  const std::size_t len = end - begin;
+  if (text) {
+    std::memcpy(out, text + begin, len);
+    return;
+  }
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(file.fd, out + got, len - got,
+                              static_cast<off_t>(file_offset + begin + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw korvane::IoError("graph file changed while being read");
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+namespace {
+
+// Entries per chunk of a graph read whole.
+constexpr std::size_t kChunk = 16384;
+
+}  // namespace
+
+std::size_t chunk_count(const Graph::Impl& impl, bool of_edges) {
+  if (impl.lazy()) {
+    const auto [lo, hi] = piece_range(impl, of_edges);
+    return hi - lo;
+  }
+  return (impl.count(of_edges) + kChunk - 1) / kChunk;
+}
+
+void for_each_chunk(const Graph::Impl& impl, bool of_edges, const ChunkFn& fn) {
+  const std::size_t chunks = chunk_count(impl, of_edges);
+  const auto [lo, hi] = piece_range(impl, of_edges);
+  const auto& list = of_edges ? impl.edges : impl.nodes;
+  // A piece is parsed on the thread's own parser; a graph read whole hands
+  // out runs of its entries.
+  auto one = [&](std::size_t c, ScratchParser& parser, std::vector<dom::element>& run) {
+    if (impl.lazy()) {
+      const Graph::Impl::Piece& piece = impl.pieces[lo + c];
+      if (!parser.parse(impl, piece.begin, piece.end) || parser.values().size() != piece.count)
+        throw korvane::JsonError("graph file changed while being read");
+      fn(c, piece.first, parser.values());
+      return;
+    }
+    const std::size_t first = c * kChunk;
+    run.assign(list.begin() + first, list.begin() + std::min(list.size(), first + kChunk));
+    fn(c, first, run);
+  };
+  auto in_order = [&] {
+    PooledScratch parser(impl);
+    std::vector<dom::element> run;
+    for (std::size_t c = 0; c < chunks; ++c) one(c, *parser, run);
+  };
+  if (chunks <= 1) return in_order();
+  const bool ok = run_pieces(impl, chunks, 0, [&](std::size_t c, ScratchParser& parser) {
+    thread_local std::vector<dom::element> run;
+    one(c, parser, run);
+    return true;
+  });
+  // The failure a pass in stored order meets first: run again in order.
+  if (!ok) {
+    in_order();
+    throw std::logic_error("a chunk failed on one pass and not on the next");
+  }
+}
+
+std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts,
+                                             int fd, std::size_t file_offset) {
+  auto impl = std::make_shared<Graph::Impl>();
+  if (fd >= 0) {
+    impl->file.fd = fd;
+    impl->file_offset = file_offset;
+  } else {
+    impl->text = text.data();
+  }
   if (text.size() < opts.min_bytes) return nullptr;
   std::size_t open = 0, close = 0;
   if (!find_list_bounds(text, open, close)) return nullptr;
@@ -386,32 +653,42 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
     begin = c.begin;
   }
   spans.push_back({begin, close});
-
-  std::vector<PieceResult> results(spans.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
   std::size_t max_len = 0;
-  for (const Span& s : spans) max_len = std::max(max_len, s.end - s.begin + 1);
-  // Packed pieces take about what their text does, less the content left
-  // out; the block is only reserved, so its size is a bound, not a cost.
-  auto arena = std::make_shared<PieceArena>(10 * (close - open) + (std::size_t(1) << 20));
-  auto work = [&] {
-    try {
-      PieceParser parser(max_len, *arena);
-      for (std::size_t i; !failed && (i = next++) < spans.size();) {
-        parse_piece(parser, text, spans[i].begin, spans[i].end, results[i]);
-        if (!results[i].ok) failed = true;
-      }
-    } catch (...) {
-      failed = true;
-    }
+  for (const Span& s : spans) max_len = std::max(max_len, s.end - s.begin - 1);
+
+  impl->max_piece = max_len;
+
+  // Every piece is parsed once now, so that a text that is not valid JSON is
+  // never taken for a graph; what is parsed is not kept.
+  struct Checked {
+    std::size_t count = 0;
+    // Set when the piece held the boundary between the lists: `count`
+    // entries are the last nodes, `more` the first edges.
+    std::optional<Cut> inner_cut;
+    std::size_t more = 0;
   };
-  const unsigned n_threads = korvane::worker_count(opts.threads, spans.size());
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < n_threads; ++t) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
-  if (failed) return nullptr;
+  std::vector<Checked> checked(spans.size());
+  const bool ok = run_pieces(*impl, spans.size(), opts.threads,
+                             [&](std::size_t i, ScratchParser& parser) {
+    const Span& s = spans[i];
+    Checked& out = checked[i];
+    if (parser.parse(*impl, s.begin, s.end)) {
+      out.count = parser.values().size();
+      return true;
+    }
+    // The boundary between the lists lies inside one piece unless a cut
+    // landed on it; that piece fails as a whole and is parsed as two.
+    const std::size_t at = text.substr(s.begin, s.end - s.begin).find(kListsBetween);
+    if (at == std::string_view::npos) return false;
+    const Cut cut{s.begin + at + 3, s.begin + at + kListsBetween.size() - 2, true};
+    if (!parser.parse(*impl, s.begin, cut.end)) return false;
+    out.count = parser.values().size();
+    if (!parser.parse(*impl, cut.begin, s.end)) return false;
+    out.more = parser.values().size();
+    out.inner_cut = cut;
+    return true;
+  });
+  if (!ok) return nullptr;
 
   // Exactly one boundary between the lists, found by a cut or inside a piece.
   std::optional<Cut> between;
@@ -420,10 +697,10 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
       if (between) return nullptr;
       between = c;
     }
-  for (const PieceResult& r : results)
-    if (r.inner_cut) {
+  for (const Checked& c : checked)
+    if (c.inner_cut) {
       if (between) return nullptr;
-      between = r.inner_cut;
+      between = c.inner_cut;
     }
   if (!between) return nullptr;
 
@@ -433,7 +710,6 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
   skeleton.append(text.substr(0, open + 1));
   skeleton.append(text.substr(between->end, between->begin - between->end + 1));
   skeleton.append(text.substr(close));
-  auto impl = std::make_shared<Graph::Impl>();
   DocumentPtr skeleton_doc(new dom::document);
   dom::parser parser;
   dom::element root;
@@ -441,50 +717,38 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
       !skeleton_fits(root))
     return nullptr;
 
-  // Entries in stored order. Within a list every piece but a lone one must
+  // Pieces in stored order. Within a list every piece but a lone one must
   // hold at least one entry, or the text would have an empty place between
   // two commas.
-  struct Run {
-    bool edges;
-    std::vector<dom::element>* values;
-    SkippedList* skipped;
-  };
-  std::vector<Run> runs;
   bool in_edges = false;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    PieceResult& r = results[i];
-    runs.push_back({in_edges, &r.values, &r.skipped});
-    if (r.inner_cut) {
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const Checked& c = checked[i];
+    if (c.inner_cut) {
+      impl->pieces.push_back({spans[i].begin, c.inner_cut->end, false, 0, c.count});
+      impl->pieces.push_back({c.inner_cut->begin, spans[i].end, true, 0, c.more});
       in_edges = true;
-      runs.push_back({true, &r.more, &r.more_skipped});
+    } else {
+      impl->pieces.push_back({spans[i].begin, spans[i].end, in_edges, 0, c.count});
     }
     if (i < cuts.size() && cuts[i].between_lists) in_edges = true;
   }
-  const std::size_t edge_runs =
-      std::count_if(runs.begin(), runs.end(), [](const Run& r) { return r.edges; });
-  const std::size_t node_runs = runs.size() - edge_runs;
-  std::vector<std::pair<std::size_t, TextSpan>> node_skips, edge_skips;
-  for (const Run& run : runs) {
-    if (run.values->empty() && (run.edges ? edge_runs : node_runs) > 1) return nullptr;
-    std::vector<dom::element>& into = run.edges ? impl->edges : impl->nodes;
-    auto& skips = run.edges ? edge_skips : node_skips;
-    for (const auto& [i, span] : *run.skipped) skips.emplace_back(into.size() + i, span);
-    into.insert(into.end(), run.values->begin(), run.values->end());
+  std::size_t node_pieces = 0, edge_pieces = 0;
+  for (const auto& p : impl->pieces) ++(p.edges ? edge_pieces : node_pieces);
+  for (auto& p : impl->pieces) {
+    if (p.count == 0 && (p.edges ? edge_pieces : node_pieces) > 1) return nullptr;
+    std::size_t& total = p.edges ? impl->edge_total : impl->node_total;
+    p.first = total;
+    total += p.count;
+    impl->max_piece = std::max(impl->max_piece, p.end - p.begin - 1);
   }
-  // The lists are final: records are known by their place in them.
-  for (const auto& [i, span] : node_skips) impl->skipped[&impl->nodes[i]].push_back(span);
-  for (const auto& [i, span] : edge_skips) impl->skipped[&impl->edges[i]].push_back(span);
-  impl->arena = std::move(arena);
+  impl->parsed.resize(impl->pieces.size());
+  // Kept pieces take about what their text does, less the content left out;
+  // the block is only reserved, so its size is a bound, not a cost.
+  impl->arena = std::make_shared<PieceArena>(10 * (close - open) + (std::size_t(1) << 20));
   impl->docs.push_back(std::move(skeleton_doc));
-  for (PieceResult& r : results) {
-    impl->docs.push_back(std::move(r.doc));
-    if (r.more_doc) impl->docs.push_back(std::move(r.more_doc));
-  }
-
   impl->root = root;
   impl->null_graph = false;
   impl->lists_apart = true;
-  impl->text = text.data();
   impl->nodes_state = Graph::ListState::List;
   impl->edges_state = Graph::ListState::List;
   return impl;

@@ -88,19 +88,29 @@ TEST(GraphPieces, SameValuesAsTheWholeParse) {
   }
 }
 
-// Content is left out of the parsed form and read back from the text.
+// Nothing parsed to check the text is kept; records asked for are kept with
+// their content left out of the parsed form, to be read back from the text.
 TEST(GraphPieces, LeavesContentOutOfTheParsedForm) {
-  simdjson::padded_string keep;
-  auto impl = in_pieces(stored_text(sample_graph()), 64, 2, keep);
-  ASSERT_NE(impl, nullptr);
-  // a.ts, b.md, c.py, d.go and the edge that has one; nested content is
-  // parsed as it stands.
-  EXPECT_EQ(impl->skipped.size(), 5u);
-  EXPECT_TRUE(impl->skipped.count(&impl->edges[1]));
-  EXPECT_TRUE(impl->skipped.count(&impl->nodes[0]));
-  EXPECT_TRUE(impl->skipped.count(&impl->nodes[2]));
-  EXPECT_FALSE(impl->skipped.count(&impl->nodes[1]));
-  EXPECT_TRUE(impl->skipped.count(&impl->nodes[3]));
+  for (bool all_at_once : {false, true}) {
+    SCOPED_TRACE(all_at_once);
+    simdjson::padded_string keep;
+    auto impl = in_pieces(stored_text(sample_graph()), 64, 2, keep);
+    ASSERT_NE(impl, nullptr);
+    EXPECT_TRUE(impl->skipped.empty());
+    for (const auto& p : impl->parsed) EXPECT_EQ(p, nullptr);
+    if (all_at_once) impl->keep_all();
+    // a.ts, b.md, c.py, d.go and the edge that has one; nested content is
+    // parsed as it stands.
+    EXPECT_TRUE(impl->skipped.count(impl->record(true, 1)));
+    EXPECT_TRUE(impl->skipped.count(impl->record(false, 0)));
+    EXPECT_TRUE(impl->skipped.count(impl->record(false, 2)));
+    EXPECT_FALSE(impl->skipped.count(impl->record(false, 1)));
+    EXPECT_TRUE(impl->skipped.count(impl->record(false, 3)));
+    EXPECT_TRUE(impl->skipped.count(impl->record(false, 8)));
+    EXPECT_EQ(impl->skipped.size(), 5u);
+    EXPECT_EQ(impl->record(false, 9), nullptr);
+    EXPECT_EQ(impl->record(true, 3), nullptr);
+  }
 }
 
 // A record with two `content` members reads as the last value at the first
@@ -114,8 +124,8 @@ TEST(GraphPieces, RepeatedContentKey) {
   auto impl = in_pieces(text, 1, 2, keep);
   ASSERT_NE(impl, nullptr);
   const Graph g = GraphAccess::make(impl);
-  EXPECT_EQ(impl->skipped.size(), 1u);
   EXPECT_EQ(*g.node(0).text("content"), "second");
+  EXPECT_EQ(impl->skipped.size(), 1u);
   EXPECT_EQ(korvane::dump_json(g.node(0).to_json(), korvane::Layout::OneLine),
             R"({"content": "second", "id": "a"})");
   EXPECT_EQ(g.to_json(), Graph::parse(text).to_json());
@@ -239,12 +249,12 @@ TEST(GraphPieces, LargeFileRoundTrips) {
   testing::write_text(dir / "g.json", text);
   const Graph g = Graph::parse_file(dir / "g.json");
   ASSERT_TRUE(GraphAccess::impl(g).lists_apart);
-  EXPECT_EQ(GraphAccess::impl(g).skipped.size(), 10000u);
   EXPECT_EQ(g.node_count(), 10000u);
   EXPECT_EQ(*g.node(1234).text("content"), body +
                                                "\"\xC3\xA9"
                                                "1234");
   EXPECT_EQ(g.to_json(), graph);
+  EXPECT_EQ(GraphAccess::impl(g).skipped.size(), 10000u);
 
   const Graph h = Graph::parse_file(dir / "g.json");
   ASSERT_EQ(::truncate((dir / "g.json").c_str(), 100), 0);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,35 +37,62 @@ using TextSet = std::unordered_set<std::string_view, TextHash, std::equal_to<>>;
 template <typename V>
 using TextMap = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
 
-// Edge ends counted by text: open addressing over views, since a node-based
-// map would allocate once per distinct end of every edge. Slots are kept
-// small (a view and a 32-bit count): on large graphs the table's fresh memory
-// costs more than probing it.
+// Texts copied out of a parsed piece that must outlive it, packed into
+// blocks: one allocation per text would dominate the passes.
+class TextStore {
+ public:
+  std::string_view keep(std::string_view s) {
+    if (s.size() > left_) {
+      const std::size_t n = std::max<std::size_t>(std::size_t(1) << 16, s.size());
+      blocks_.emplace_back(new char[n]);
+      at_ = blocks_.back().get();
+      left_ = n;
+    }
+    if (!s.empty()) std::memcpy(at_, s.data(), s.size());
+    const std::string_view kept(at_, s.size());
+    at_ += s.size();
+    left_ -= s.size();
+    return kept;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+std::size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+// Edge ends counted by text, with their hashes given: open addressing over
+// views, since a node-based map would allocate once per distinct end of
+// every edge. Slots are kept small (a view and a 32-bit count): on large
+// graphs the table's fresh memory costs more than probing it.
 class EndCounter {
   struct Slot {
     std::string_view key;  // empty: unused (empty ends are never counted)
   };
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> counts_;
+  std::vector<std::size_t> hashes_;
   std::size_t size_ = 0;
 
-  static std::size_t find_index(const std::vector<Slot>& slots, std::string_view key) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = std::hash<std::string_view>{}(key) & mask;
-    while (!slots[i].key.empty() && slots[i].key != key) i = (i + 1) & mask;
+  std::size_t find_index(std::string_view key, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (!slots_[i].key.empty() && slots_[i].key != key) i = (i + 1) & mask;
     return i;
   }
   void grow() {
-    std::vector<Slot> old_slots(slots_.size() * 2);
-    std::vector<std::uint32_t> old_counts(counts_.size() * 2);
-    old_slots.swap(slots_);
-    old_counts.swap(counts_);
-    for (std::size_t i = 0; i < old_slots.size(); ++i) {
-      if (old_slots[i].key.empty()) continue;
-      const std::size_t j = find_index(slots_, old_slots[i].key);
-      slots_[j] = old_slots[i];
-      counts_[j] = old_counts[i];
+    EndCounter bigger(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].key.empty()) continue;
+      const std::size_t j = bigger.find_index(slots_[i].key, hashes_[i]);
+      bigger.slots_[j] = slots_[i];
+      bigger.counts_[j] = counts_[i];
+      bigger.hashes_[j] = hashes_[i];
     }
+    bigger.size_ = size_;
+    *this = std::move(bigger);
   }
 
  public:
@@ -72,55 +101,103 @@ class EndCounter {
     while (cap < 2 * expected) cap *= 2;
     slots_.resize(cap);
     counts_.resize(cap);
+    hashes_.resize(cap);
   }
   // Counts one end; `key` must not be empty.
-  void add(std::string_view key) {
+  void add(std::string_view key, std::size_t hash) {
     if (2 * (size_ + 1) > slots_.size()) grow();
-    const std::size_t i = find_index(slots_, key);
+    const std::size_t i = find_index(key, hash);
     if (slots_[i].key.empty()) {
       slots_[i].key = key;
+      hashes_[i] = hash;
       ++size_;
     }
     ++counts_[i];
   }
-  std::int64_t get(std::string_view key) const {
+  std::int64_t get(std::string_view key, std::size_t hash) const {
     if (key.empty()) return 0;
-    const std::size_t i = find_index(slots_, key);
+    const std::size_t i = find_index(key, hash);
     return slots_[i].key.empty() ? 0 : counts_[i];
   }
 };
 
-// Text forms of the members of edge records. Texts are views into the graph;
-// the rare non-text value gets its text form in `owned`, whose elements never
-// move.
-class TextForms {
- public:
-  std::string_view of(const std::optional<dom::element>& v) {
-    if (!v) return {};
-    if (v->is_string()) return std::string_view(*v);
-    return owned_.emplace_back(scalar_text(*v));
+// One end of an edge as stored: its text form, and, for a value that is not
+// a text, its JSON form too (a text and the same characters held as another
+// JSON type are different values).
+struct End {
+  enum Kind : std::uint8_t { Absent, Text, Other };
+  std::string_view text;  // "" when absent
+  std::string_view json;  // JSON form of an Other value
+  Kind kind = Absent;
+  std::size_t hash = 0;   // of `text`
+};
+
+// What the passes read of an edge, copied out of its parsed piece.
+struct EdgeRec {
+  End from, to;
+  std::string_view rel;  // text form
+};
+
+End read_end(const std::optional<dom::element>& v, TextStore& store) {
+  End e;
+  if (v) {
+    if (v->is_string()) {
+      e.kind = End::Text;
+      e.text = store.keep(std::string_view(*v));
+    } else {
+      e.kind = End::Other;
+      e.text = store.keep(scalar_text(*v));
+      e.json = store.keep(element_to_json(*v).dump());
+    }
   }
-  std::string_view of_owned(const std::string& s) { return owned_.emplace_back(s); }
+  e.hash = hash_text(e.text);
+  return e;
+}
+
+EdgeRec read_edge(const dom::element& rec, TextStore& store) {
+  if (!rec.is_object()) throw GraphTypeError("a graph edge must be a map");
+  std::optional<dom::element> from, to, rel;
+  for (dom::key_value_pair kv : dom::object(rec)) {
+    if (kv.key == "from") from = kv.value;
+    else if (kv.key == "to") to = kv.value;
+    else if (kv.key == "rel") rel = kv.value;
+  }
+  EdgeRec e;
+  e.from = read_end(from, store);
+  e.to = read_end(to, store);
+  e.rel = read_end(rel, store).text;
+  return e;
+}
+
+// Edge ends counted by text, the table split by hash so that the parts are
+// filled on several threads at once.
+class Degrees {
+ public:
+  Degrees(const std::vector<std::vector<EdgeRec>>& chunks, std::size_t n_edges) {
+    const unsigned threads = korvane::worker_count(0, n_edges / 4096 + 1);
+    parts_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) parts_.emplace_back(2 * n_edges / threads + 16);
+    auto fill = [&](std::size_t part) {
+      EndCounter& into = parts_[part];
+      for (const auto& chunk : chunks)
+        for (const EdgeRec& e : chunk) {
+          if (!e.from.text.empty() && part_of(e.from.hash) == part) into.add(e.from.text, e.from.hash);
+          if (!e.to.text.empty() && part_of(e.to.hash) == part) into.add(e.to.text, e.to.hash);
+        }
+    };
+    korvane::parallel_for(parts_.size(), threads, fill);
+  }
+  std::int64_t get(std::string_view key) const {
+    if (key.empty()) return 0;
+    const std::size_t hash = hash_text(key);
+    return parts_[part_of(hash)].get(key, hash);
+  }
 
  private:
-  std::deque<std::string> owned_;
+  // The high bits pick the part; the table inside uses the low ones.
+  std::size_t part_of(std::size_t hash) const { return (hash >> 48) % parts_.size(); }
+  std::vector<EndCounter> parts_;
 };
-
-struct EdgeView {
-  std::optional<dom::element> from, to, rel;
-};
-
-EdgeView read_edge(const RecordRef& ref) {
-  const dom::element* e = GraphAccess::element(ref);
-  if (!e || !e->is_object()) throw GraphTypeError("a graph edge must be a map");
-  EdgeView v;
-  for (dom::key_value_pair kv : dom::object(*e)) {
-    if (kv.key == "from") v.from = kv.value;
-    else if (kv.key == "to") v.to = kv.value;
-    else if (kv.key == "rel") v.rel = kv.value;
-  }
-  return v;
-}
 
 // A stored value as the chosen ids hold it: a text and the same characters
 // held as another JSON type are different values.
@@ -167,24 +244,22 @@ std::int64_t count_terms_in_parts(std::string_view a, std::string_view b, std::s
   return n;
 }
 
-// Scoring passes run over chunks of this many records, spread over a few
-// threads; a small graph is one chunk, scored on the calling thread.
-constexpr std::size_t kChunk = 16384;
+// Scoring the stored edges runs over runs of this many, spread over a few
+// threads; a small graph is one run, scored on the calling thread.
+constexpr std::size_t kRun = 16384;
 
-std::size_t chunk_count(std::size_t records) { return (records + kChunk - 1) / kChunk; }
-
-// Runs fn on every chunk. A failure is the one a single pass in stored order
-// meets first: when threads fail, the chunks are run again in order.
-void in_chunks(std::size_t chunks, const std::function<void(std::size_t)>& fn) {
-  const unsigned threads = korvane::worker_count(0, chunks);
+// Runs fn on every run. A failure is the one a single pass in stored order
+// meets first: when threads fail, the runs are done again in order.
+void in_runs(std::size_t runs, const std::function<void(std::size_t)>& fn) {
+  const unsigned threads = korvane::worker_count(0, runs);
   if (threads <= 1) {
-    for (std::size_t c = 0; c < chunks; ++c) fn(c);
+    for (std::size_t c = 0; c < runs; ++c) fn(c);
     return;
   }
   try {
-    korvane::parallel_for(chunks, threads, fn);
+    korvane::parallel_for(runs, threads, fn);
   } catch (...) {
-    for (std::size_t c = 0; c < chunks; ++c) fn(c);
+    for (std::size_t c = 0; c < runs; ++c) fn(c);
     throw;
   }
 }
@@ -233,39 +308,49 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
       prefixes.emplace_back(key.substr(0, key.size() - 1), value);
   }
 
-  // Edge pass: degrees and the importers of buttons and badges.
-  const std::size_t n_edges = graph.edge_count();
-  TextForms texts;
-  EndCounter degree(n_edges);
-  TextSet button_consumers, badge_consumers;
-  std::string scratch;
-  for (std::size_t i = 0; i < n_edges; ++i) {
-    const EdgeView e = read_edge(graph.edge(i));
-    const std::string_view frm = texts.of(e.from);
-    const std::string_view to = texts.of(e.to);
-    if (!frm.empty()) degree.add(frm);
-    if (!to.empty()) degree.add(to);
-    if (texts.of(e.rel) == "imports") {
-      const std::string_view lower_to = lower_into(to, scratch);
-      if (korvane::contains(lower_to, "button")) button_consumers.insert(frm);
-      if (korvane::contains(lower_to, "badge")) badge_consumers.insert(frm);
-    }
-  }
+  const Graph::Impl& impl = GraphAccess::impl(graph);
 
-  // Node pass, in chunks spread over a few threads; the rows are gathered
-  // back in stored order.
+  // Edge pass: what scoring reads of every edge, copied out piece by piece.
+  const std::size_t n_edges = graph.edge_count();
+  const std::size_t n_edge_chunks = chunk_count(impl, true);
+  std::vector<std::vector<EdgeRec>> edge_recs(n_edge_chunks);
+  std::vector<TextStore> edge_texts(n_edge_chunks);
+  for_each_chunk(impl, true, [&](std::size_t c, std::size_t, const std::vector<dom::element>& values) {
+    std::vector<EdgeRec>& out = edge_recs[c];
+    out.clear();
+    out.reserve(values.size());
+    for (const dom::element& e : values) out.push_back(read_edge(e, edge_texts[c]));
+  });
+  const Degrees degree(edge_recs, n_edges);
+
+  // The importers of buttons and badges, which only such queries read.
   const bool q_button = korvane::contains(ctx.q, "button");
   const bool q_badge = korvane::contains(ctx.q, "badge");
-  const std::size_t n_nodes = graph.node_count();
-  const std::size_t n_node_chunks = chunk_count(n_nodes);
+  TextSet button_consumers, badge_consumers;
+  if (q_button || q_badge) {
+    std::string scratch;
+    for (const auto& chunk : edge_recs)
+      for (const EdgeRec& e : chunk) {
+        if (e.rel != "imports") continue;
+        const std::string_view lower_to = lower_into(e.to.text, scratch);
+        if (korvane::contains(lower_to, "button")) button_consumers.insert(e.from.text);
+        if (korvane::contains(lower_to, "badge")) badge_consumers.insert(e.from.text);
+      }
+  }
+
+  // Node pass, piece by piece on a few threads; the rows are gathered back
+  // in stored order.
+  const std::size_t n_node_chunks = chunk_count(impl, false);
   std::vector<std::vector<ScoredNode>> chunk_nodes(n_node_chunks);
-  std::vector<TextForms> chunk_texts(n_node_chunks);
-  auto score_nodes = [&](std::size_t c) {
+  std::vector<TextStore> node_texts(n_node_chunks);
+  for_each_chunk(impl, false, [&](std::size_t c, std::size_t first,
+                                  const std::vector<dom::element>& values) {
     NodeScorer scorer(ctx);
     NodeFields f;
     std::vector<ScoredNode>& out = chunk_nodes[c];
-    for (std::size_t i = c * kChunk; i < std::min(n_nodes, (c + 1) * kChunk); ++i) {
-      read_node_fields(graph.node(i), f);
+    out.clear();
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      read_node_fields(values[j], f);
       std::int64_t s = scorer.score(f);
       const std::string_view node_id = f.id_text;
       if (!exact_boost.empty()) {
@@ -278,13 +363,9 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
       if (q_button && !q_badge && badge_consumers.count(node_id)) s -= 2;
       if (q_badge && badge_consumers.count(node_id)) s += 4;
       if (s <= 0) continue;
-      // A view into the record's own storage would not outlive the next node.
-      std::string_view key =
-          f.id_text.data() == f.id_own.data() ? chunk_texts[c].of_owned(f.id_own) : node_id;
-      out.push_back({s, key, i});
+      out.push_back({s, node_texts[c].keep(node_id), first + j});
     }
-  };
-  in_chunks(n_node_chunks, score_nodes);
+  });
   std::vector<ScoredNode> node_scored;
   {
     std::size_t total = 0;
@@ -335,46 +416,45 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     result.files.push_back(std::move(row));
     chosen_ids.push_back(stored_id(find_member(node, "id")));
   }
-  auto is_chosen = [&](const std::optional<dom::element>& v) {
-    if (!v) return false;  // an absent end matches no id
-    const bool text = v->is_string();
-    const std::string json = text ? std::string() : element_to_json(*v).dump();
-    const std::string_view value = text ? std::string_view(*v) : std::string_view(json);
+  auto is_chosen = [&](const End& v) {
+    if (v.kind == End::Absent) return false;  // an absent end matches no id
+    const bool text = v.kind == End::Text;
+    const std::string_view value = text ? v.text : v.json;
     for (const StoredId& c : chosen_ids)
       if (c.is_text == text && c.value == value) return true;
     return false;
   };
   // Only text values can be capability keys, and only exact ones count.
-  auto is_cap_key = [&](const std::optional<dom::element>& v) {
-    return v && v->is_string() && exact_boost.count(std::string_view(*v));
+  auto is_cap_key = [&](const End& v) {
+    return v.kind == End::Text && exact_boost.count(v.text);
   };
 
-  // Edge scoring, in chunks like the node pass.
-  const std::size_t n_edge_chunks = chunk_count(n_edges);
-  std::vector<std::vector<ScoredEdge>> chunk_edges(n_edge_chunks);
-  std::vector<TextForms> chunk_edge_texts(n_edge_chunks);
+  // Edge scoring, in runs spread over a few threads, over what the edge pass
+  // kept.
+  std::vector<const EdgeRec*> edge_at;
+  edge_at.reserve(n_edges);
+  for (const auto& chunk : edge_recs)
+    for (const EdgeRec& e : chunk) edge_at.push_back(&e);
+  const std::size_t n_runs = (n_edges + kRun - 1) / kRun;
+  std::vector<std::vector<ScoredEdge>> run_edges(n_runs);
   auto score_edges = [&](std::size_t c) {
     std::string scratch;
     std::vector<char> found;
-    TextForms& texts = chunk_edge_texts[c];
-    std::vector<ScoredEdge>& out = chunk_edges[c];
-    for (std::size_t i = c * kChunk; i < std::min(n_edges, (c + 1) * kChunk); ++i) {
-      // Read again rather than kept from the edge pass: a list of every edge's
-      // members would be large fresh memory on big graphs.
-      const EdgeView e = read_edge(graph.edge(i));
-      const std::string_view rel = texts.of(e.rel);
-      const std::string_view from = texts.of(e.from);
-      const std::string_view to = texts.of(e.to);
-      std::int64_t s = 2 * count_terms_in_parts(from, rel, to, ctx.terms, scratch, found);
+    std::vector<ScoredEdge>& out = run_edges[c];
+    out.clear();
+    for (std::size_t i = c * kRun; i < std::min(n_edges, (c + 1) * kRun); ++i) {
+      const EdgeRec& e = *edge_at[i];
+      std::int64_t s = 2 * count_terms_in_parts(e.from.text, e.rel, e.to.text, ctx.terms, scratch,
+                                                found);
       if (!chosen_ids.empty() && (is_chosen(e.from) || is_chosen(e.to))) s += 4;
       if (!exact_boost.empty() && (is_cap_key(e.from) || is_cap_key(e.to))) s += 2;
-      if (rel == "imports") s += 1;
-      if (s > 0) out.push_back({s, from, to, i});
+      if (e.rel == "imports") s += 1;
+      if (s > 0) out.push_back({s, e.from.text, e.to.text, i});
     }
   };
-  in_chunks(n_edge_chunks, score_edges);
+  in_runs(n_runs, score_edges);
   std::vector<ScoredEdge> edge_scored;
-  for (auto& part : chunk_edges) {
+  for (auto& part : run_edges) {
     edge_scored.insert(edge_scored.end(), part.begin(), part.end());
     std::vector<ScoredEdge>().swap(part);
   }
@@ -394,7 +474,7 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     result.edges.push_back(graph.edge(edge_scored[k].index).to_json());
 
   if (result.files.empty()) {
-    auto [b, end] = head(n_nodes, top_files);
+    auto [b, end] = head(graph.node_count(), top_files);
     for (std::size_t k = b; k < end; ++k) result.files.push_back(graph.node(k).to_json());
   }
   if (result.edges.empty()) {

@@ -1,5 +1,6 @@
 #include "br/retrieve.h"
 
+#include "br/graph_impl.h"
 #include "br/test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,36 @@ class RetrieveTest : public ::testing::Test {
       std::remove(index.c_str());
     else
       testing::write_text(index, index_text);
-    return retrieve_with_index(Graph::from_json(graph), query, top_files, top_edges, index);
+    std::optional<RetrieveResult> whole;
+    std::string failure;
+    try {
+      whole = retrieve_with_index(Graph::from_json(graph), query, top_files, top_edges, index);
+    } catch (const GraphTypeError& e) {
+      failure = e.what();
+    }
+    // The same graph stored and read in pieces, as a large stored graph is,
+    // gives the same rows or the same failure.
+    if (graph.is_object()) {
+      const simdjson::padded_string text(korvane::dump_json(graph, korvane::Layout::Indented));
+      PieceOptions opts;
+      opts.min_bytes = 0;
+      opts.piece_bytes = 2048;
+      if (auto impl = parse_in_pieces(std::string_view(text.data(), text.size()), opts)) {
+        const Graph pieces = GraphAccess::make(impl);
+        try {
+          const RetrieveResult r = retrieve_with_index(pieces, query, top_files, top_edges, index);
+          EXPECT_TRUE(failure.empty()) << failure;
+          if (whole) {
+            EXPECT_EQ(r.files, whole->files);
+            EXPECT_EQ(r.edges, whole->edges);
+          }
+        } catch (const GraphTypeError& e) {
+          EXPECT_EQ(e.what(), failure);
+        }
+      }
+    }
+    if (!whole) throw GraphTypeError(failure);
+    return *whole;
   }
   static std::int64_t base(const Json& node, const std::string& query) {
     return score_node(node, tokenize_query(query), query);

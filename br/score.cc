@@ -104,7 +104,13 @@ void read_node_fields(const Json& node, NodeFields& f) {
 
 void read_node_fields(const RecordRef& ref, NodeFields& f) {
   const dom::element* e = GraphAccess::element(ref);
-  if (!e || !e->is_object()) throw GraphTypeError("a graph node must be a map");
+  if (!e) throw GraphTypeError("a graph node must be a map");
+  read_node_fields(*e, f);
+}
+
+void read_node_fields(const dom::element& record, NodeFields& f) {
+  const dom::element* e = &record;
+  if (!e->is_object()) throw GraphTypeError("a graph node must be a map");
   // One pass over the members; a repeated key is read again and its last
   // value wins. `content` is passed over without being touched.
   std::optional<dom::element> id, ext, keywords, summary, kind, confidence;

@@ -76,6 +76,8 @@ struct Context {
     if (graph.nodes_state() == br::Graph::ListState::Other) {
       throw PackTypeError("the graph's nodes are not a list");
     }
+    // Every node is visited, so a large graph's records are read at once.
+    graph.read_all_records();
     return graph.node_count();
   }
 

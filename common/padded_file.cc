@@ -20,7 +20,11 @@ namespace {
 
 }  // namespace
 
-PaddedFile::PaddedFile(const std::string& path, std::size_t padding) : path_(path) {
+PaddedFile::PaddedFile(const std::string& path, std::size_t padding)
+    : PaddedFile(path, padding, Reading::Whole) {}
+
+PaddedFile::PaddedFile(const std::string& path, std::size_t padding, Reading reading)
+    : path_(path) {
   if (path.find('\0') != std::string::npos) fail(path, ENOENT);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(path, errno);
@@ -34,11 +38,12 @@ PaddedFile::PaddedFile(const std::string& path, std::size_t padding) : path_(pat
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t reserved = (len + padding + page - 1) / page * page;
     // The file's pages go over the start of a zero-filled reservation, so the
-    // padding is there whatever the file's size; populated in one call rather
-    // than a fault per page, since the whole file is read anyway.
+    // padding is there whatever the file's size. A file read whole is
+    // populated in one call rather than a fault per page.
+    const int populate = reading == Reading::Whole ? MAP_POPULATE : 0;
     void* base = ::mmap(nullptr, reserved, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base != MAP_FAILED) {
-      void* file = ::mmap(base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+      void* file = ::mmap(base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, fd, 0);
       if (file != MAP_FAILED) {
         data_ = static_cast<const char*>(base);
         size_ = len;

@@ -19,6 +19,12 @@ class PaddedFile {
   // A mapped file that another process truncates meanwhile raises SIGBUS on
   // access; a program that must not die of that handles the signal.
   PaddedFile(const std::string& path, std::size_t padding);
+  // How much of a mapped file the reader visits.
+  enum class Reading { Whole, Parts };
+  // With Reading::Parts the pages are mapped as they are first touched
+  // instead of all at once: for a reader that visits a few places of a large
+  // file and reads the rest through duplicate_fd().
+  PaddedFile(const std::string& path, std::size_t padding, Reading reading);
   ~PaddedFile();
   PaddedFile(const PaddedFile&) = delete;
   PaddedFile& operator=(const PaddedFile&) = delete;

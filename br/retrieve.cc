@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,15 +40,51 @@ using TextSet = std::unordered_set<std::string_view, TextHash, std::equal_to<>>;
 template <typename V>
 using TextMap = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
 
+// Memory for one retrieval's passes: one reservation that asks for huge
+// pages, handed out in blocks. On large graphs the passes' arrays take
+// hundreds of MB, and faulting fresh memory in 4 KB pages would cost more
+// than the passes. Memory from it is zero-filled; what the reservation
+// cannot give comes from the heap.
+class PassMemory {
+ public:
+  explicit PassMemory(std::size_t reserve) {
+    try {
+      arena_ = std::make_unique<PieceArena>(reserve);
+    } catch (const std::bad_alloc&) {
+      // No room to reserve: the heap serves.
+    }
+  }
+  void* take(std::size_t bytes) {
+    bytes = std::max<std::size_t>(bytes, 1);
+    if (arena_)
+      if (void* p = arena_->take(bytes)) return p;
+    auto block = std::make_unique<std::max_align_t[]>((bytes + sizeof(std::max_align_t) - 1) /
+                                                      sizeof(std::max_align_t));
+    std::lock_guard<std::mutex> lock(mu_);
+    return heap_.emplace_back(std::move(block)).get();
+  }
+  // Room for n objects of a type that needs no destruction.
+  template <typename T>
+  T* array(std::size_t n) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return static_cast<T*>(take(n * sizeof(T)));
+  }
+
+ private:
+  std::unique_ptr<PieceArena> arena_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<std::max_align_t[]>> heap_;
+};
+
 // Texts copied out of a parsed piece that must outlive it, packed into
 // blocks: one allocation per text would dominate the passes.
 class TextStore {
  public:
+  explicit TextStore(PassMemory& mem) : mem_(&mem) {}
   std::string_view keep(std::string_view s) {
     if (s.size() > left_) {
       const std::size_t n = std::max<std::size_t>(std::size_t(1) << 16, s.size());
-      blocks_.emplace_back(new char[n]);
-      at_ = blocks_.back().get();
+      at_ = static_cast<char*>(mem_->take(n));
       left_ = n;
     }
     if (!s.empty()) std::memcpy(at_, s.data(), s.size());
@@ -56,70 +95,12 @@ class TextStore {
   }
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  PassMemory* mem_;
   char* at_ = nullptr;
   std::size_t left_ = 0;
 };
 
 std::size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
-
-// Edge ends counted by text, with their hashes given: open addressing over
-// views, since a node-based map would allocate once per distinct end of
-// every edge. Slots are kept small (a view and a 32-bit count): on large
-// graphs the table's fresh memory costs more than probing it.
-class EndCounter {
-  struct Slot {
-    std::string_view key;  // empty: unused (empty ends are never counted)
-  };
-  std::vector<Slot> slots_;
-  std::vector<std::uint32_t> counts_;
-  std::vector<std::size_t> hashes_;
-  std::size_t size_ = 0;
-
-  std::size_t find_index(std::string_view key, std::size_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (!slots_[i].key.empty() && slots_[i].key != key) i = (i + 1) & mask;
-    return i;
-  }
-  void grow() {
-    EndCounter bigger(slots_.size());
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].key.empty()) continue;
-      const std::size_t j = bigger.find_index(slots_[i].key, hashes_[i]);
-      bigger.slots_[j] = slots_[i];
-      bigger.counts_[j] = counts_[i];
-      bigger.hashes_[j] = hashes_[i];
-    }
-    bigger.size_ = size_;
-    *this = std::move(bigger);
-  }
-
- public:
-  explicit EndCounter(std::size_t expected) {
-    std::size_t cap = 16;
-    while (cap < 2 * expected) cap *= 2;
-    slots_.resize(cap);
-    counts_.resize(cap);
-    hashes_.resize(cap);
-  }
-  // Counts one end; `key` must not be empty.
-  void add(std::string_view key, std::size_t hash) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    const std::size_t i = find_index(key, hash);
-    if (slots_[i].key.empty()) {
-      slots_[i].key = key;
-      hashes_[i] = hash;
-      ++size_;
-    }
-    ++counts_[i];
-  }
-  std::int64_t get(std::string_view key, std::size_t hash) const {
-    if (key.empty()) return 0;
-    const std::size_t i = find_index(key, hash);
-    return slots_[i].key.empty() ? 0 : counts_[i];
-  }
-};
 
 // One end of an edge as stored: its text form, and, for a value that is not
 // a text, its JSON form too (a text and the same characters held as another
@@ -138,12 +119,22 @@ struct EdgeRec {
   std::string_view rel;  // text form
 };
 
-End read_end(const std::optional<dom::element>& v, TextStore& store) {
+// The edges of one chunk, in stored order.
+struct EdgeChunk {
+  EdgeRec* recs = nullptr;
+  std::size_t n = 0;
+  std::size_t first = 0;  // index of recs[0] among all edges
+};
+
+End read_end(const std::optional<dom::element>& v, TextStore& store, const End* same_as) {
   End e;
   if (v) {
     if (v->is_string()) {
+      const std::string_view text(*v);
+      // Edges come in runs from one file: its text is kept once per run.
+      if (same_as && same_as->kind == End::Text && same_as->text == text) return *same_as;
       e.kind = End::Text;
-      e.text = store.keep(std::string_view(*v));
+      e.text = store.keep(text);
     } else {
       e.kind = End::Other;
       e.text = store.keep(scalar_text(*v));
@@ -154,7 +145,7 @@ End read_end(const std::optional<dom::element>& v, TextStore& store) {
   return e;
 }
 
-EdgeRec read_edge(const dom::element& rec, TextStore& store) {
+EdgeRec read_edge(const dom::element& rec, TextStore& store, const EdgeRec* before) {
   if (!rec.is_object()) throw GraphTypeError("a graph edge must be a map");
   std::optional<dom::element> from, to, rel;
   for (dom::key_value_pair kv : dom::object(rec)) {
@@ -163,40 +154,112 @@ EdgeRec read_edge(const dom::element& rec, TextStore& store) {
     else if (kv.key == "rel") rel = kv.value;
   }
   EdgeRec e;
-  e.from = read_end(from, store);
-  e.to = read_end(to, store);
-  e.rel = read_end(rel, store).text;
+  e.from = read_end(from, store, before ? &before->from : nullptr);
+  e.to = read_end(to, store, nullptr);
+  End rel_before;
+  if (before) {
+    rel_before.kind = End::Text;
+    rel_before.text = before->rel;
+  }
+  e.rel = read_end(rel, store, before ? &rel_before : nullptr).text;
   return e;
 }
 
-// Edge ends counted by text, the table split by hash so that the parts are
-// filled on several threads at once.
+// Edge ends counted by text. The ends are first grouped by a part of their
+// hash, chunk by chunk, and each part's table is then filled on a thread of
+// its own; tables are sized once, from the ends they will hold.
 class Degrees {
+  struct Entry {
+    const char* text;
+    std::uint32_t len;
+    std::uint32_t count;
+    std::size_t hash;
+  };
+  struct Slot {
+    const char* text;  // nullptr: unused (empty ends are never counted)
+    std::uint32_t len;
+    std::uint32_t count;
+  };
+  struct Table {
+    Slot* slots = nullptr;
+    std::size_t mask = 0;
+  };
+
  public:
-  Degrees(const std::vector<std::vector<EdgeRec>>& chunks, std::size_t n_edges) {
+  Degrees(const std::vector<EdgeChunk>& chunks, PassMemory& mem) {
+    std::size_t n_edges = 0;
+    for (const EdgeChunk& c : chunks) n_edges += c.n;
     const unsigned threads = korvane::worker_count(0, n_edges / 4096 + 1);
-    parts_.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) parts_.emplace_back(2 * n_edges / threads + 16);
-    auto fill = [&](std::size_t part) {
-      EndCounter& into = parts_[part];
-      for (const auto& chunk : chunks)
-        for (const EdgeRec& e : chunk) {
-          if (!e.from.text.empty() && part_of(e.from.hash) == part) into.add(e.from.text, e.from.hash);
-          if (!e.to.text.empty() && part_of(e.to.hash) == part) into.add(e.to.text, e.to.hash);
+    parts_.resize(threads);
+    // Each chunk's ends, grouped by part; a run of one repeated end (the
+    // file an edge comes from) is one entry.
+    std::vector<Entry*> grouped(chunks.size());
+    std::vector<std::vector<std::size_t>> starts(chunks.size());
+    korvane::parallel_for(chunks.size(), threads, [&](std::size_t c) {
+      const EdgeChunk& chunk = chunks[c];
+      std::vector<Entry> ends;
+      ends.reserve(2 * chunk.n);
+      for (std::size_t j = 0; j < chunk.n; ++j) {
+        const EdgeRec& e = chunk.recs[j];
+        for (const End* end : {&e.from, &e.to}) {
+          if (end->text.empty()) continue;
+          if (!ends.empty() && ends.back().text == end->text.data() &&
+              ends.back().len == end->text.size()) {
+            ++ends.back().count;
+            continue;
+          }
+          ends.push_back({end->text.data(), static_cast<std::uint32_t>(end->text.size()), 1,
+                          end->hash});
         }
-    };
-    korvane::parallel_for(parts_.size(), threads, fill);
+      }
+      std::vector<std::size_t>& at = starts[c];
+      at.assign(parts_.size() + 1, 0);
+      for (const Entry& e : ends) ++at[part_of(e.hash) + 1];
+      for (std::size_t p = 0; p < parts_.size(); ++p) at[p + 1] += at[p];
+      Entry* out = mem.array<Entry>(ends.size());
+      std::vector<std::size_t> next(at.begin(), at.end() - 1);
+      for (const Entry& e : ends) out[next[part_of(e.hash)]++] = e;
+      grouped[c] = out;
+    });
+    korvane::parallel_for(parts_.size(), threads, [&](std::size_t p) {
+      std::size_t total = 0;
+      for (std::size_t c = 0; c < chunks.size(); ++c) total += starts[c][p + 1] - starts[c][p];
+      std::size_t cap = 16;
+      while (cap < 2 * total) cap *= 2;
+      Table& t = parts_[p];
+      t.slots = mem.array<Slot>(cap);
+      t.mask = cap - 1;
+      for (std::size_t c = 0; c < chunks.size(); ++c)
+        for (std::size_t k = starts[c][p]; k < starts[c][p + 1]; ++k) {
+          const Entry& e = grouped[c][k];
+          Slot& slot = find(t, {e.text, e.len}, e.hash);
+          if (!slot.text) {
+            slot.text = e.text;
+            slot.len = e.len;
+          }
+          slot.count += e.count;
+        }
+    });
   }
+
   std::int64_t get(std::string_view key) const {
     if (key.empty()) return 0;
     const std::size_t hash = hash_text(key);
-    return parts_[part_of(hash)].get(key, hash);
+    const Slot& slot = find(parts_[part_of(hash)], key, hash);
+    return slot.text ? slot.count : 0;
   }
 
  private:
   // The high bits pick the part; the table inside uses the low ones.
-  std::size_t part_of(std::size_t hash) const { return (hash >> 48) % parts_.size(); }
-  std::vector<EndCounter> parts_;
+  std::size_t part_of(std::size_t hash) const { return (hash >> 40) % parts_.size(); }
+  static Slot& find(const Table& t, std::string_view key, std::size_t hash) {
+    std::size_t i = hash & t.mask;
+    while (t.slots[i].text &&
+           !(t.slots[i].len == key.size() && std::memcmp(t.slots[i].text, key.data(), key.size()) == 0))
+      i = (i + 1) & t.mask;
+    return t.slots[i];
+  }
+  std::vector<Table> parts_;
 };
 
 // A stored value as the chosen ids hold it: a text and the same characters
@@ -224,31 +287,7 @@ std::pair<std::size_t, std::size_t> head(std::size_t len, std::int64_t k) {
   return korvane::py_slice(len, std::nullopt, static_cast<std::ptrdiff_t>(k));
 }
 
-// score_text of "from rel to": terms hold no blank, so a term occurs in the
-// joined text exactly when it occurs in one of the three parts.
-std::int64_t count_terms_in_parts(std::string_view a, std::string_view b, std::string_view c,
-                                  const std::vector<std::string>& terms, std::string& scratch,
-                                  std::vector<char>& found) {
-  std::int64_t n = 0;
-  std::string_view la = lower_into(a, scratch);
-  found.assign(terms.size(), 0);
-  for (std::size_t i = 0; i < terms.size(); ++i) found[i] = korvane::contains(la, terms[i]);
-  std::string_view lb = lower_into(b, scratch);
-  for (std::size_t i = 0; i < terms.size(); ++i)
-    if (!found[i]) found[i] = korvane::contains(lb, terms[i]);
-  std::string_view lc = lower_into(c, scratch);
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (!found[i]) found[i] = korvane::contains(lc, terms[i]);
-    if (found[i]) ++n;
-  }
-  return n;
-}
-
-// Scoring the stored edges runs over runs of this many, spread over a few
-// threads; a small graph is one run, scored on the calling thread.
-constexpr std::size_t kRun = 16384;
-
-// Runs fn on every run. A failure is the one a single pass in stored order
+// Runs fn on every run (a chunk of edges), spread over a few threads. A failure is the one a single pass in stored order
 // meets first: when threads fail, the runs are done again in order.
 void in_runs(std::size_t runs, const std::function<void(std::size_t)>& fn) {
   const unsigned threads = korvane::worker_count(0, runs);
@@ -310,18 +349,30 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
 
   const Graph::Impl& impl = GraphAccess::impl(graph);
 
-  // Edge pass: what scoring reads of every edge, copied out piece by piece.
   const std::size_t n_edges = graph.edge_count();
+  const std::size_t n_nodes = graph.node_count();
+  const std::size_t text_bytes = impl.lazy() ? impl.pieces.back().end : 0;
+  // Only reserved: a bound on what the passes keep (texts of edge ends at
+  // most twice the text's size, a few hundred bytes per record).
+  PassMemory mem(2 * text_bytes + 256 * (n_nodes + n_edges) + (std::size_t(64) << 20));
+
+  // Edge pass: what scoring reads of every edge, copied out piece by piece.
   const std::size_t n_edge_chunks = chunk_count(impl, true);
-  std::vector<std::vector<EdgeRec>> edge_recs(n_edge_chunks);
-  std::vector<TextStore> edge_texts(n_edge_chunks);
-  for_each_chunk(impl, true, [&](std::size_t c, std::size_t, const std::vector<dom::element>& values) {
-    std::vector<EdgeRec>& out = edge_recs[c];
-    out.clear();
-    out.reserve(values.size());
-    for (const dom::element& e : values) out.push_back(read_edge(e, edge_texts[c]));
+  std::vector<EdgeChunk> edge_chunks(n_edge_chunks);
+  std::vector<TextStore> edge_texts(n_edge_chunks, TextStore(mem));
+  for_each_chunk(impl, true, [&](std::size_t c, std::size_t first,
+                                 const std::vector<dom::element>& values) {
+    EdgeChunk& out = edge_chunks[c];
+    out.recs = mem.array<EdgeRec>(values.size());
+    out.first = first;
+    out.n = 0;
+    for (const dom::element& e : values) {
+      const EdgeRec* before = out.n ? &out.recs[out.n - 1] : nullptr;
+      new (&out.recs[out.n]) EdgeRec(read_edge(e, edge_texts[c], before));
+      ++out.n;
+    }
   });
-  const Degrees degree(edge_recs, n_edges);
+  const Degrees degree(edge_chunks, mem);
 
   // The importers of buttons and badges, which only such queries read.
   const bool q_button = korvane::contains(ctx.q, "button");
@@ -329,8 +380,9 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   TextSet button_consumers, badge_consumers;
   if (q_button || q_badge) {
     std::string scratch;
-    for (const auto& chunk : edge_recs)
-      for (const EdgeRec& e : chunk) {
+    for (const EdgeChunk& chunk : edge_chunks)
+      for (std::size_t j = 0; j < chunk.n; ++j) {
+        const EdgeRec& e = chunk.recs[j];
         if (e.rel != "imports") continue;
         const std::string_view lower_to = lower_into(e.to.text, scratch);
         if (korvane::contains(lower_to, "button")) button_consumers.insert(e.from.text);
@@ -340,15 +392,20 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
 
   // Node pass, piece by piece on a few threads; the rows are gathered back
   // in stored order.
+  struct NodeChunk {
+    ScoredNode* rows = nullptr;
+    std::size_t n = 0;
+  };
   const std::size_t n_node_chunks = chunk_count(impl, false);
-  std::vector<std::vector<ScoredNode>> chunk_nodes(n_node_chunks);
-  std::vector<TextStore> node_texts(n_node_chunks);
+  std::vector<NodeChunk> node_chunks(n_node_chunks);
+  std::vector<TextStore> node_texts(n_node_chunks, TextStore(mem));
   for_each_chunk(impl, false, [&](std::size_t c, std::size_t first,
                                   const std::vector<dom::element>& values) {
     NodeScorer scorer(ctx);
     NodeFields f;
-    std::vector<ScoredNode>& out = chunk_nodes[c];
-    out.clear();
+    NodeChunk& out = node_chunks[c];
+    out.rows = mem.array<ScoredNode>(values.size());
+    out.n = 0;
     for (std::size_t j = 0; j < values.size(); ++j) {
       read_node_fields(values[j], f);
       std::int64_t s = scorer.score(f);
@@ -363,17 +420,17 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
       if (q_button && !q_badge && badge_consumers.count(node_id)) s -= 2;
       if (q_badge && badge_consumers.count(node_id)) s += 4;
       if (s <= 0) continue;
-      out.push_back({s, node_texts[c].keep(node_id), first + j});
+      new (&out.rows[out.n++]) ScoredNode{s, node_texts[c].keep(node_id), first + j};
     }
   });
-  std::vector<ScoredNode> node_scored;
+  std::size_t n_scored = 0;
+  for (const NodeChunk& part : node_chunks) n_scored += part.n;
+  ScoredNode* const node_scored = mem.array<ScoredNode>(n_scored);
   {
-    std::size_t total = 0;
-    for (const auto& part : chunk_nodes) total += part.size();
-    node_scored.reserve(total);
-    for (auto& part : chunk_nodes) {
-      node_scored.insert(node_scored.end(), part.begin(), part.end());
-      std::vector<ScoredNode>().swap(part);
+    std::size_t at = 0;
+    for (const NodeChunk& part : node_chunks) {
+      if (part.n) std::memcpy(static_cast<void*>(node_scored + at), part.rows, part.n * sizeof(ScoredNode));
+      at += part.n;
     }
   }
   // Ranking: score down, id up, then graph order; the index makes the order
@@ -387,8 +444,8 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   std::size_t sorted = 0;
   auto ensure_sorted = [&](std::size_t k) {
     if (k <= sorted) return;
-    std::size_t want = std::min(node_scored.size(), std::max(k, 2 * sorted + 64));
-    std::partial_sort(node_scored.begin() + sorted, node_scored.begin() + want, node_scored.end(),
+    std::size_t want = std::min(n_scored, std::max(k, 2 * sorted + 64));
+    std::partial_sort(node_scored + sorted, node_scored + want, node_scored + n_scored,
                       node_before);
     sorted = want;
   };
@@ -398,7 +455,7 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   RetrieveResult result;
   std::unordered_set<std::string> seen_file_bases;
   std::vector<StoredId> chosen_ids;
-  for (std::size_t k = 0; k < node_scored.size(); ++k) {
+  for (std::size_t k = 0; k < n_scored; ++k) {
     if (static_cast<std::int64_t>(result.files.size()) >= top_files) break;
     ensure_sorted(k + 1);
     const ScoredNode& sn = node_scored[k];
@@ -429,35 +486,67 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     return v.kind == End::Text && exact_boost.count(v.text);
   };
 
-  // Edge scoring, in runs spread over a few threads, over what the edge pass
-  // kept.
-  std::vector<const EdgeRec*> edge_at;
-  edge_at.reserve(n_edges);
-  for (const auto& chunk : edge_recs)
-    for (const EdgeRec& e : chunk) edge_at.push_back(&e);
-  const std::size_t n_runs = (n_edges + kRun - 1) / kRun;
-  std::vector<std::vector<ScoredEdge>> run_edges(n_runs);
+  // Edge scoring, chunk by chunk on a few threads, over what the edge pass
+  // kept. Runs of edges share their `from` and `rel` texts, so what the
+  // terms found in those is kept from edge to edge.
+  struct EdgeRows {
+    ScoredEdge* rows = nullptr;
+    std::size_t n = 0;
+  };
+  std::vector<EdgeRows> edge_rows(n_edge_chunks);
   auto score_edges = [&](std::size_t c) {
     std::string scratch;
-    std::vector<char> found;
-    std::vector<ScoredEdge>& out = run_edges[c];
-    out.clear();
-    for (std::size_t i = c * kRun; i < std::min(n_edges, (c + 1) * kRun); ++i) {
-      const EdgeRec& e = *edge_at[i];
-      std::int64_t s = 2 * count_terms_in_parts(e.from.text, e.rel, e.to.text, ctx.terms, scratch,
-                                                found);
+    const std::size_t n_terms = ctx.terms.size();
+    std::vector<char> in_from(n_terms), in_rel(n_terms);
+    // The texts last searched; a kept text is known by where it lies.
+    std::optional<std::string_view> from_seen, rel_seen;
+    auto same = [](const std::optional<std::string_view>& seen, std::string_view text) {
+      return seen && seen->data() == text.data() && seen->size() == text.size();
+    };
+    auto find_terms = [&](std::string_view text, std::vector<char>& found) {
+      const std::string_view lower = lower_into(text, scratch);
+      for (std::size_t t = 0; t < n_terms; ++t) found[t] = korvane::contains(lower, ctx.terms[t]);
+    };
+    const EdgeChunk& chunk = edge_chunks[c];
+    EdgeRows& out = edge_rows[c];
+    out.rows = mem.array<ScoredEdge>(chunk.n);
+    out.n = 0;
+    for (std::size_t j = 0; j < chunk.n; ++j) {
+      const EdgeRec& e = chunk.recs[j];
+      // score_text of "from rel to": terms hold no blank, so a term occurs
+      // in the joined text exactly when it occurs in one of the three parts.
+      if (!same(from_seen, e.from.text)) {
+        find_terms(e.from.text, in_from);
+        from_seen = e.from.text;
+      }
+      if (!same(rel_seen, e.rel)) {
+        find_terms(e.rel, in_rel);
+        rel_seen = e.rel;
+      }
+      std::int64_t terms = 0;
+      std::string_view lower_to;
+      bool to_lowered = false;
+      for (std::size_t t = 0; t < n_terms; ++t) {
+        bool found = in_from[t] || in_rel[t];
+        if (!found) {
+          if (!to_lowered) {
+            lower_to = lower_into(e.to.text, scratch);
+            to_lowered = true;
+          }
+          found = korvane::contains(lower_to, ctx.terms[t]);
+        }
+        if (found) ++terms;
+      }
+      std::int64_t s = 2 * terms;
       if (!chosen_ids.empty() && (is_chosen(e.from) || is_chosen(e.to))) s += 4;
       if (!exact_boost.empty() && (is_cap_key(e.from) || is_cap_key(e.to))) s += 2;
       if (e.rel == "imports") s += 1;
-      if (s > 0) out.push_back({s, e.from.text, e.to.text, i});
+      if (s > 0) new (&out.rows[out.n++]) ScoredEdge{s, e.from.text, e.to.text, chunk.first + j};
     }
   };
-  in_runs(n_runs, score_edges);
+  in_runs(n_edge_chunks, score_edges);
   std::vector<ScoredEdge> edge_scored;
-  for (auto& part : run_edges) {
-    edge_scored.insert(edge_scored.end(), part.begin(), part.end());
-    std::vector<ScoredEdge>().swap(part);
-  }
+  for (const EdgeRows& part : edge_rows) edge_scored.insert(edge_scored.end(), part.rows, part.rows + part.n);
   auto edge_before = [](const ScoredEdge& a, const ScoredEdge& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.from != b.from) return a.from < b.from;

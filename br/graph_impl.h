@@ -130,6 +130,14 @@ struct Graph::Impl {
   const simdjson::dom::element* record(bool of_edges, std::size_t i) const;
   // Parses and keeps every piece not kept yet, on several threads.
   void keep_all() const;
+  // The same for the pieces that hold the given entries of a list, so that
+  // reading them one by one afterwards parses nothing.
+  void keep_records(bool of_edges, const std::vector<std::size_t>& indices) const;
+  // `lean` leaves content out of what is kept; otherwise a few pieces are
+  // parsed whole, which is quicker.
+  void keep_pieces(const std::vector<std::size_t>& wanted, bool lean) const;
+  // The piece that holds entry i of a list (i below the list's count).
+  std::size_t piece_of(bool of_edges, std::size_t i) const;
   // Copies text[begin, end) to `out`, from memory or from the file. Throws
   // korvane::IoError when the file no longer holds those bytes.
   void copy_text(std::size_t begin, std::size_t end, char* out) const;

@@ -213,6 +213,7 @@ class ScratchParser {
     return true;
   }
   const std::vector<dom::element>& values() const { return values_; }
+  const dom::document& document() const { return doc_; }
 
  private:
   std::unique_ptr<char[]> buf_;
@@ -276,6 +277,36 @@ bool run_pieces(const Graph::Impl& impl, std::size_t n, unsigned threads,
 
 }  // namespace
 
+// A copy of a parsed document in the arena, exactly as large as it is. The
+// tape's first word gives its length; strings are stored in tape order, so
+// the last string on the tape ends the string buffer.
+DocumentPtr pack_document(const dom::document& from, PieceArena& arena) {
+  namespace in = simdjson::internal;
+  const std::size_t words = from.tape[0] & in::JSON_VALUE_MASK;
+  std::size_t string_bytes = 0;
+  for (std::size_t i = 0; i < words; ++i) {
+    const auto type = static_cast<in::tape_type>(from.tape[i] >> 56);
+    if (type == in::tape_type::STRING) {
+      const std::size_t at = from.tape[i] & in::JSON_VALUE_MASK;
+      std::uint32_t n;
+      std::memcpy(&n, from.string_buf.get() + at, sizeof n);
+      string_bytes = at + sizeof n + n + 1;
+    } else if (type == in::tape_type::INT64 || type == in::tape_type::UINT64 ||
+               type == in::tape_type::DOUBLE) {
+      ++i;  // the number's value takes the next word
+    }
+  }
+  auto* tape = static_cast<std::uint64_t*>(arena.take(words * sizeof(std::uint64_t)));
+  auto* strings = static_cast<std::uint8_t*>(arena.take(string_bytes));
+  if (!tape || (string_bytes && !strings)) return nullptr;
+  std::memcpy(tape, from.tape.get(), words * sizeof(std::uint64_t));
+  if (string_bytes) std::memcpy(strings, from.string_buf.get(), string_bytes);
+  DocumentPtr doc(new dom::document, DocumentDeleter{true});
+  doc->tape.reset(tape);
+  doc->string_buf.reset(strings);
+  return doc;
+}
+
 // Parses pieces to keep: each entry's `content` strings are left out of the
 // parsed form, and the parsed form is packed into the graph's arena.
 class PieceParser {
@@ -337,7 +368,7 @@ class PieceParser {
     if (parser_.parse_into_document(scratch_, buf_.get(), len, false).get(root) !=
         simdjson::SUCCESS)
       return false;
-    out.doc = pack(scratch_);
+    out.doc = pack_document(scratch_, arena_);
     if (!out.doc) throw std::bad_alloc();
     dom::array list(out.doc->root());
     out.values.clear();
@@ -406,36 +437,6 @@ class PieceParser {
     return next == spans.size() && all == spans.size();
   }
 
-  // A copy of a parsed document in the arena, exactly as large as it is. The
-  // tape's first word gives its length; strings are stored in tape order, so
-  // the last string on the tape ends the string buffer.
-  DocumentPtr pack(const dom::document& from) {
-    namespace in = simdjson::internal;
-    const std::size_t words = from.tape[0] & in::JSON_VALUE_MASK;
-    std::size_t string_bytes = 0;
-    for (std::size_t i = 0; i < words; ++i) {
-      const auto type = static_cast<in::tape_type>(from.tape[i] >> 56);
-      if (type == in::tape_type::STRING) {
-        const std::size_t at = from.tape[i] & in::JSON_VALUE_MASK;
-        std::uint32_t n;
-        std::memcpy(&n, from.string_buf.get() + at, sizeof n);
-        string_bytes = at + sizeof n + n + 1;
-      } else if (type == in::tape_type::INT64 || type == in::tape_type::UINT64 ||
-                 type == in::tape_type::DOUBLE) {
-        ++i;  // the number's value takes the next word
-      }
-    }
-    auto* tape = static_cast<std::uint64_t*>(arena_.take(words * sizeof(std::uint64_t)));
-    auto* strings = static_cast<std::uint8_t*>(arena_.take(string_bytes));
-    if (!tape || (string_bytes && !strings)) return nullptr;
-    std::memcpy(tape, from.tape.get(), words * sizeof(std::uint64_t));
-    if (string_bytes) std::memcpy(strings, from.string_buf.get(), string_bytes);
-    DocumentPtr doc(new dom::document, DocumentDeleter{true});
-    doc->tape.reset(tape);
-    doc->string_buf.reset(strings);
-    return doc;
-  }
-
   PieceArena& arena_;
   dom::parser parser_;
   dom::document scratch_;
@@ -490,6 +491,9 @@ std::pair<std::size_t, std::size_t> piece_range(const Graph::Impl& impl, bool of
   return of_edges ? std::pair{at, impl.pieces.size()} : std::pair{std::size_t(0), at};
 }
 
+// Up to this many pieces asked for at once are parsed whole.
+constexpr std::size_t kFewPieces = 64;
+
 // Keeps piece p's parsed form; the caller holds impl.mu.
 void keep_parsed(const Graph::Impl& impl, std::size_t p, Graph::Impl::Parsed parsed,
                  const SkippedList& skipped) {
@@ -506,11 +510,7 @@ const dom::element* Graph::Impl::record(bool of_edges, std::size_t i) const {
     return i < list.size() ? &list[i] : nullptr;
   }
   if (i >= count(of_edges)) return nullptr;
-  const auto [lo, hi] = piece_range(*this, of_edges);
-  // The last piece of the list whose first entry is at or before i.
-  const auto it = std::upper_bound(pieces.begin() + lo, pieces.begin() + hi, i,
-                                   [](std::size_t v, const Piece& p) { return v < p.first; });
-  const std::size_t p = static_cast<std::size_t>(it - pieces.begin()) - 1;
+  const std::size_t p = piece_of(of_edges, i);
   std::lock_guard<std::mutex> lock(mu);
   if (!parsed[p]) {
     if (!parser) parser = std::make_unique<PieceParser>(max_piece, *arena);
@@ -525,11 +525,52 @@ const dom::element* Graph::Impl::record(bool of_edges, std::size_t i) const {
 
 void Graph::Impl::keep_all() const {
   if (!lazy()) return;
+  std::vector<std::size_t> all(pieces.size());
+  for (std::size_t p = 0; p < pieces.size(); ++p) all[p] = p;
+  keep_pieces(all, /*lean=*/true);
+}
+
+void Graph::Impl::keep_records(bool of_edges, const std::vector<std::size_t>& indices) const {
+  if (!lazy()) return;
+  std::vector<std::size_t> wanted;
+  for (std::size_t i : indices)
+    if (i < count(of_edges)) wanted.push_back(piece_of(of_edges, i));
+  keep_pieces(wanted, /*lean=*/false);
+}
+
+std::size_t Graph::Impl::piece_of(bool of_edges, std::size_t i) const {
+  const auto [lo, hi] = piece_range(*this, of_edges);
+  // The last piece of the list whose first entry is at or before i.
+  const auto it = std::upper_bound(pieces.begin() + lo, pieces.begin() + hi, i,
+                                   [](std::size_t v, const Piece& p) { return v < p.first; });
+  return static_cast<std::size_t>(it - pieces.begin()) - 1;
+}
+
+void Graph::Impl::keep_pieces(const std::vector<std::size_t>& wanted, bool lean) const {
   std::lock_guard<std::mutex> lock(mu);
   std::vector<std::size_t> todo;
-  for (std::size_t p = 0; p < pieces.size(); ++p)
+  for (std::size_t p : wanted)
     if (!parsed[p]) todo.push_back(p);
+  std::sort(todo.begin(), todo.end());
+  todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
   if (todo.empty()) return;
+  if (!lean && todo.size() <= kFewPieces) {
+    // A few pieces, for the records a retrieval hands on: parsed whole on
+    // the passes' warm parsers, content and all.
+    std::vector<Parsed> got(todo.size());
+    const bool ok = run_pieces(*this, todo.size(), 0, [&](std::size_t k, ScratchParser& parser) {
+      const Piece& piece = pieces[todo[k]];
+      if (!parser.parse(*this, piece.begin, piece.end) || parser.values().size() != piece.count)
+        return false;
+      got[k].doc = pack_document(parser.document(), *arena);
+      if (!got[k].doc) throw std::bad_alloc();
+      for (dom::element v : dom::array(got[k].doc->root())) got[k].values.push_back(v);
+      return true;
+    });
+    if (!ok) throw korvane::JsonError("graph file changed while being read");
+    for (std::size_t k = 0; k < todo.size(); ++k) keep_parsed(*this, todo[k], std::move(got[k]), {});
+    return;
+  }
   std::vector<Parsed> got(todo.size());
   std::vector<SkippedList> skips(todo.size());
   std::atomic<std::size_t> next{0};

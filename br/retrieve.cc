@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -102,21 +103,29 @@ class TextStore {
 
 std::size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
-// One end of an edge as stored: its text form, and, for a value that is not
-// a text, its JSON form too (a text and the same characters held as another
-// JSON type are different values).
+// One end of an edge (or its relation) as stored: its text form, and, for a
+// value that is not a text, its JSON form too (a text and the same
+// characters held as another JSON type are different values). Kept small:
+// a large graph has a million of them.
 struct End {
   enum Kind : std::uint8_t { Absent, Text, Other };
-  std::string_view text;  // "" when absent
-  std::string_view json;  // JSON form of an Other value
+  const char* at = nullptr;  // the text form; an Other's JSON form follows it
+  std::uint32_t len = 0;
   Kind kind = Absent;
-  std::size_t hash = 0;   // of `text`
+
+  std::string_view text() const { return {at, len}; }
+  std::string_view json() const {
+    std::uint32_t n;
+    std::memcpy(&n, at + len, sizeof n);
+    return {at + len + sizeof n, n};
+  }
+  // Whether both are the same kept text (a kept text is known by its place).
+  bool same_place(const End& o) const { return at == o.at && len == o.len && at != nullptr; }
 };
 
 // What the passes read of an edge, copied out of its parsed piece.
 struct EdgeRec {
-  End from, to;
-  std::string_view rel;  // text form
+  End from, to, rel;
 };
 
 // The edges of one chunk, in stored order.
@@ -126,22 +135,33 @@ struct EdgeChunk {
   std::size_t first = 0;  // index of recs[0] among all edges
 };
 
+// simdjson reads documents of at most 4 GB, so no text is longer.
+std::uint32_t short_len(std::size_t n) {
+  if (n > UINT32_MAX) throw std::length_error("graph text too long");
+  return static_cast<std::uint32_t>(n);
+}
+
 End read_end(const std::optional<dom::element>& v, TextStore& store, const End* same_as) {
   End e;
-  if (v) {
-    if (v->is_string()) {
-      const std::string_view text(*v);
-      // Edges come in runs from one file: its text is kept once per run.
-      if (same_as && same_as->kind == End::Text && same_as->text == text) return *same_as;
-      e.kind = End::Text;
-      e.text = store.keep(text);
-    } else {
-      e.kind = End::Other;
-      e.text = store.keep(scalar_text(*v));
-      e.json = store.keep(element_to_json(*v).dump());
-    }
+  if (!v) return e;
+  if (v->is_string()) {
+    const std::string_view text(*v);
+    // Edges come in runs from one file: its text is kept once per run.
+    if (same_as && same_as->kind == End::Text && same_as->text() == text) return *same_as;
+    e.kind = End::Text;
+    e.len = short_len(text.size());
+    e.at = store.keep(text).data();
+  } else {
+    const std::string text = scalar_text(*v);
+    const std::string json = element_to_json(*v).dump();
+    const std::uint32_t json_len = short_len(json.size());
+    std::string both = text;
+    both.append(reinterpret_cast<const char*>(&json_len), sizeof json_len);
+    both += json;
+    e.kind = End::Other;
+    e.len = short_len(text.size());
+    e.at = store.keep(both).data();
   }
-  e.hash = hash_text(e.text);
   return e;
 }
 
@@ -156,12 +176,7 @@ EdgeRec read_edge(const dom::element& rec, TextStore& store, const EdgeRec* befo
   EdgeRec e;
   e.from = read_end(from, store, before ? &before->from : nullptr);
   e.to = read_end(to, store, nullptr);
-  End rel_before;
-  if (before) {
-    rel_before.kind = End::Text;
-    rel_before.text = before->rel;
-  }
-  e.rel = read_end(rel, store, before ? &rel_before : nullptr).text;
+  e.rel = read_end(rel, store, before ? &before->rel : nullptr);
   return e;
 }
 
@@ -202,14 +217,12 @@ class Degrees {
       for (std::size_t j = 0; j < chunk.n; ++j) {
         const EdgeRec& e = chunk.recs[j];
         for (const End* end : {&e.from, &e.to}) {
-          if (end->text.empty()) continue;
-          if (!ends.empty() && ends.back().text == end->text.data() &&
-              ends.back().len == end->text.size()) {
+          if (end->len == 0) continue;
+          if (!ends.empty() && ends.back().text == end->at && ends.back().len == end->len) {
             ++ends.back().count;
             continue;
           }
-          ends.push_back({end->text.data(), static_cast<std::uint32_t>(end->text.size()), 1,
-                          end->hash});
+          ends.push_back({end->at, end->len, 1, hash_text(end->text())});
         }
       }
       std::vector<std::size_t>& at = starts[c];
@@ -307,6 +320,7 @@ struct ScoredNode {
   std::int64_t score;
   std::string_view id;  // sort key: the id's text form, "" when absent
   std::size_t index;
+  bool is_symbol;  // `kind` is the text "symbol"
 };
 
 struct ScoredEdge {
@@ -383,15 +397,19 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     for (const EdgeChunk& chunk : edge_chunks)
       for (std::size_t j = 0; j < chunk.n; ++j) {
         const EdgeRec& e = chunk.recs[j];
-        if (e.rel != "imports") continue;
-        const std::string_view lower_to = lower_into(e.to.text, scratch);
-        if (korvane::contains(lower_to, "button")) button_consumers.insert(e.from.text);
-        if (korvane::contains(lower_to, "badge")) badge_consumers.insert(e.from.text);
+        if (e.rel.text() != "imports") continue;
+        const std::string_view lower_to = lower_into(e.to.text(), scratch);
+        if (korvane::contains(lower_to, "button")) button_consumers.insert(e.from.text());
+        if (korvane::contains(lower_to, "badge")) badge_consumers.insert(e.from.text());
       }
   }
 
   // Node pass, piece by piece on a few threads; the rows are gathered back
-  // in stored order.
+  // in stored order. Selection below takes rows best first until it has
+  // `top_files` files, so a chunk only hands on its rows that score at least
+  // as much as its own `top_files`-th file: whenever selection gets past
+  // those, it has met that many files already.
+  const std::size_t files_wanted = top_files > 0 ? static_cast<std::size_t>(top_files) : 0;
   struct NodeChunk {
     ScoredNode* rows = nullptr;
     std::size_t n = 0;
@@ -403,9 +421,18 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
                                   const std::vector<dom::element>& values) {
     NodeScorer scorer(ctx);
     NodeFields f;
-    NodeChunk& out = node_chunks[c];
-    out.rows = mem.array<ScoredNode>(values.size());
-    out.n = 0;
+    // Rows whose ids point into the chunk's parsed form; reused from chunk
+    // to chunk.
+    struct Row {
+      std::int64_t score;
+      std::string_view id;
+      std::size_t index;
+      bool is_symbol;
+    };
+    thread_local std::vector<Row> rows;
+    thread_local std::deque<std::string> other_ids;  // text forms of ids that are not texts
+    rows.clear();
+    other_ids.clear();
     for (std::size_t j = 0; j < values.size(); ++j) {
       read_node_fields(values[j], f);
       std::int64_t s = scorer.score(f);
@@ -420,8 +447,34 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
       if (q_button && !q_badge && badge_consumers.count(node_id)) s -= 2;
       if (q_badge && badge_consumers.count(node_id)) s += 4;
       if (s <= 0) continue;
-      new (&out.rows[out.n++]) ScoredNode{s, node_texts[c].keep(node_id), first + j};
+      const std::string_view id =
+          node_id.data() == f.id_own.data() ? other_ids.emplace_back(f.id_own) : node_id;
+      rows.push_back({s, id, first + j, f.is_symbol});
     }
+    // The lowest score that still gives the chunk `files_wanted` files.
+    std::int64_t floor = std::numeric_limits<std::int64_t>::min();
+    if (top_files >= 0) {
+      std::sort(rows.begin(), rows.end(),
+                [](const Row& a, const Row& b) { return a.score > b.score; });
+      thread_local std::unordered_set<std::string_view> files;
+      files.clear();
+      std::size_t k = 0;
+      for (; k < rows.size() && files.size() < files_wanted; ++k) {
+        const std::string_view id = rows[k].id;
+        files.insert(rows[k].is_symbol ? id.substr(0, id.find("::")) : id);
+      }
+      floor = files.size() < files_wanted ? std::numeric_limits<std::int64_t>::min()
+              : k > 0                      ? rows[k - 1].score
+                                           : std::numeric_limits<std::int64_t>::max();
+    }
+    NodeChunk& out = node_chunks[c];
+    std::size_t kept = 0;
+    for (const Row& r : rows) kept += r.score >= floor;
+    out.rows = mem.array<ScoredNode>(kept);
+    out.n = 0;
+    for (const Row& r : rows)
+      if (r.score >= floor)
+        new (&out.rows[out.n++]) ScoredNode{r.score, node_texts[c].keep(r.id), r.index, r.is_symbol};
   });
   std::size_t n_scored = 0;
   for (const NodeChunk& part : node_chunks) n_scored += part.n;
@@ -429,7 +482,8 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   {
     std::size_t at = 0;
     for (const NodeChunk& part : node_chunks) {
-      if (part.n) std::memcpy(static_cast<void*>(node_scored + at), part.rows, part.n * sizeof(ScoredNode));
+      if (part.n)
+        std::memcpy(static_cast<void*>(node_scored + at), part.rows, part.n * sizeof(ScoredNode));
       at += part.n;
     }
   }
@@ -451,21 +505,31 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   };
 
   // Selection: at most one row per file; the best-ranked node of a file,
-  // file node or symbol, stands for it.
+  // file node or symbol, stands for it. The rows are picked first, and their
+  // records then read together.
+  std::vector<const ScoredNode*> picked;
+  {
+    std::unordered_set<std::string_view> seen_file_bases;
+    for (std::size_t k = 0; k < n_scored; ++k) {
+      if (static_cast<std::int64_t>(picked.size()) >= top_files) break;
+      ensure_sorted(k + 1);
+      const ScoredNode& sn = node_scored[k];
+      std::string_view file_key = sn.id;
+      if (sn.is_symbol) file_key = file_key.substr(0, file_key.find("::"));
+      if (seen_file_bases.insert(file_key).second) picked.push_back(&sn);
+    }
+  }
+  {
+    std::vector<std::size_t> wanted;
+    for (const ScoredNode* sn : picked) wanted.push_back(sn->index);
+    impl.keep_records(false, wanted);
+  }
   RetrieveResult result;
-  std::unordered_set<std::string> seen_file_bases;
   std::vector<StoredId> chosen_ids;
-  for (std::size_t k = 0; k < n_scored; ++k) {
-    if (static_cast<std::int64_t>(result.files.size()) >= top_files) break;
-    ensure_sorted(k + 1);
-    const ScoredNode& sn = node_scored[k];
+  for (const ScoredNode* picked_node : picked) {
+    const ScoredNode& sn = *picked_node;
     const dom::element& node = *GraphAccess::element(graph.node(sn.index));
     const std::string_view node_id = sn.id;
-    const std::string kind = member_text(node, "kind", "file");
-    std::string_view file_key = node_id;
-    if (kind == "symbol") file_key = node_id.substr(0, node_id.find("::"));
-    if (!seen_file_bases.emplace(file_key).second) continue;
-
     Json row = element_to_json(node, /*with_content=*/false);
     row["_score"] = sn.score;
     row["_role"] = std::string(node_role(node_id, member_text(node, "ext", "")));
@@ -476,14 +540,14 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   auto is_chosen = [&](const End& v) {
     if (v.kind == End::Absent) return false;  // an absent end matches no id
     const bool text = v.kind == End::Text;
-    const std::string_view value = text ? v.text : v.json;
+    const std::string_view value = text ? v.text() : v.json();
     for (const StoredId& c : chosen_ids)
       if (c.is_text == text && c.value == value) return true;
     return false;
   };
   // Only text values can be capability keys, and only exact ones count.
   auto is_cap_key = [&](const End& v) {
-    return v.kind == End::Text && exact_boost.count(v.text);
+    return v.kind == End::Text && exact_boost.count(v.text());
   };
 
   // Edge scoring, chunk by chunk on a few threads, over what the edge pass
@@ -493,34 +557,36 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     ScoredEdge* rows = nullptr;
     std::size_t n = 0;
   };
+  auto edge_before = [](const ScoredEdge& a, const ScoredEdge& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.from != b.from) return a.from < b.from;
+    if (a.to != b.to) return a.to < b.to;
+    return a.index < b.index;
+  };
   std::vector<EdgeRows> edge_rows(n_edge_chunks);
   auto score_edges = [&](std::size_t c) {
     std::string scratch;
     const std::size_t n_terms = ctx.terms.size();
     std::vector<char> in_from(n_terms), in_rel(n_terms);
-    // The texts last searched; a kept text is known by where it lies.
-    std::optional<std::string_view> from_seen, rel_seen;
-    auto same = [](const std::optional<std::string_view>& seen, std::string_view text) {
-      return seen && seen->data() == text.data() && seen->size() == text.size();
-    };
+    // The texts last searched.
+    End from_seen, rel_seen;
     auto find_terms = [&](std::string_view text, std::vector<char>& found) {
       const std::string_view lower = lower_into(text, scratch);
       for (std::size_t t = 0; t < n_terms; ++t) found[t] = korvane::contains(lower, ctx.terms[t]);
     };
     const EdgeChunk& chunk = edge_chunks[c];
-    EdgeRows& out = edge_rows[c];
-    out.rows = mem.array<ScoredEdge>(chunk.n);
-    out.n = 0;
+    thread_local std::vector<ScoredEdge> rows;
+    rows.clear();
     for (std::size_t j = 0; j < chunk.n; ++j) {
       const EdgeRec& e = chunk.recs[j];
       // score_text of "from rel to": terms hold no blank, so a term occurs
       // in the joined text exactly when it occurs in one of the three parts.
-      if (!same(from_seen, e.from.text)) {
-        find_terms(e.from.text, in_from);
-        from_seen = e.from.text;
+      if (!from_seen.same_place(e.from)) {
+        find_terms(e.from.text(), in_from);
+        from_seen = e.from;
       }
-      if (!same(rel_seen, e.rel)) {
-        find_terms(e.rel, in_rel);
+      if (!rel_seen.same_place(e.rel)) {
+        find_terms(e.rel.text(), in_rel);
         rel_seen = e.rel;
       }
       std::int64_t terms = 0;
@@ -530,7 +596,7 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
         bool found = in_from[t] || in_rel[t];
         if (!found) {
           if (!to_lowered) {
-            lower_to = lower_into(e.to.text, scratch);
+            lower_to = lower_into(e.to.text(), scratch);
             to_lowered = true;
           }
           found = korvane::contains(lower_to, ctx.terms[t]);
@@ -540,36 +606,48 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
       std::int64_t s = 2 * terms;
       if (!chosen_ids.empty() && (is_chosen(e.from) || is_chosen(e.to))) s += 4;
       if (!exact_boost.empty() && (is_cap_key(e.from) || is_cap_key(e.to))) s += 2;
-      if (e.rel == "imports") s += 1;
-      if (s > 0) new (&out.rows[out.n++]) ScoredEdge{s, e.from.text, e.to.text, chunk.first + j};
+      if (e.rel.text() == "imports") s += 1;
+      if (s > 0) rows.push_back({s, e.from.text(), e.to.text(), chunk.first + j});
     }
+    // The order is total, so the best `top_edges` of all are among the best
+    // `top_edges` of each chunk.
+    if (top_edges >= 0 && static_cast<std::size_t>(top_edges) < rows.size()) {
+      std::partial_sort(rows.begin(), rows.begin() + top_edges, rows.end(), edge_before);
+      rows.resize(static_cast<std::size_t>(top_edges));
+    }
+    EdgeRows& out = edge_rows[c];
+    out.rows = mem.array<ScoredEdge>(rows.size());
+    out.n = rows.size();
+    if (out.n) std::memcpy(static_cast<void*>(out.rows), rows.data(), out.n * sizeof(ScoredEdge));
   };
   in_runs(n_edge_chunks, score_edges);
   std::vector<ScoredEdge> edge_scored;
   for (const EdgeRows& part : edge_rows) edge_scored.insert(edge_scored.end(), part.rows, part.rows + part.n);
-  auto edge_before = [](const ScoredEdge& a, const ScoredEdge& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (a.from != b.from) return a.from < b.from;
-    if (a.to != b.to) return a.to < b.to;
-    return a.index < b.index;
-  };
   if (top_edges >= 0 && static_cast<std::size_t>(top_edges) < edge_scored.size())
     std::partial_sort(edge_scored.begin(), edge_scored.begin() + top_edges, edge_scored.end(),
                       edge_before);
   else
     std::sort(edge_scored.begin(), edge_scored.end(), edge_before);
+  // Records read together, then one by one.
+  auto rows_of = [&](bool of_edges, const std::vector<std::size_t>& indices,
+                     std::vector<Json>& into) {
+    impl.keep_records(of_edges, indices);
+    for (std::size_t i : indices)
+      into.push_back((of_edges ? graph.edge(i) : graph.node(i)).to_json());
+  };
   auto [eb, ee] = head(edge_scored.size(), top_edges);
-  for (std::size_t k = eb; k < ee; ++k)
-    result.edges.push_back(graph.edge(edge_scored[k].index).to_json());
+  std::vector<std::size_t> best_edges;
+  for (std::size_t k = eb; k < ee; ++k) best_edges.push_back(edge_scored[k].index);
+  rows_of(true, best_edges, result.edges);
 
-  if (result.files.empty()) {
-    auto [b, end] = head(graph.node_count(), top_files);
-    for (std::size_t k = b; k < end; ++k) result.files.push_back(graph.node(k).to_json());
-  }
-  if (result.edges.empty()) {
-    auto [b, end] = head(n_edges, top_edges);
-    for (std::size_t k = b; k < end; ++k) result.edges.push_back(graph.edge(k).to_json());
-  }
+  auto first_ones = [](std::size_t len, std::int64_t k) {
+    auto [b, end] = head(len, k);
+    std::vector<std::size_t> out;
+    for (std::size_t i = b; i < end; ++i) out.push_back(i);
+    return out;
+  };
+  if (result.files.empty()) rows_of(false, first_ones(graph.node_count(), top_files), result.files);
+  if (result.edges.empty()) rows_of(true, first_ones(n_edges, top_edges), result.edges);
   return result;
 }
 

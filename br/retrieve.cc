@@ -567,13 +567,23 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   auto score_edges = [&](std::size_t c) {
     std::string scratch;
     const std::size_t n_terms = ctx.terms.size();
+    // Which terms occur in a text: a bit per term, or with too many terms
+    // for that, a flag per term.
+    const NeedleSet* needles = ctx.term_needles.get();
+    const std::uint64_t all_terms =
+        n_terms >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n_terms) - 1;
+    std::uint64_t from_bits = 0, rel_bits = 0;
     std::vector<char> in_from(n_terms), in_rel(n_terms);
-    // The texts last searched.
-    End from_seen, rel_seen;
-    auto find_terms = [&](std::string_view text, std::vector<char>& found) {
+    auto find_terms = [&](std::string_view text, std::vector<char>& found, std::uint64_t& bits) {
       const std::string_view lower = lower_into(text, scratch);
+      if (needles) {
+        bits = needles->find_in(lower);
+        return;
+      }
       for (std::size_t t = 0; t < n_terms; ++t) found[t] = korvane::contains(lower, ctx.terms[t]);
     };
+    // The texts last searched.
+    End from_seen, rel_seen;
     const EdgeChunk& chunk = edge_chunks[c];
     thread_local std::vector<ScoredEdge> rows;
     rows.clear();
@@ -582,26 +592,32 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
       // score_text of "from rel to": terms hold no blank, so a term occurs
       // in the joined text exactly when it occurs in one of the three parts.
       if (!from_seen.same_place(e.from)) {
-        find_terms(e.from.text(), in_from);
+        find_terms(e.from.text(), in_from, from_bits);
         from_seen = e.from;
       }
       if (!rel_seen.same_place(e.rel)) {
-        find_terms(e.rel.text(), in_rel);
+        find_terms(e.rel.text(), in_rel, rel_bits);
         rel_seen = e.rel;
       }
       std::int64_t terms = 0;
-      std::string_view lower_to;
-      bool to_lowered = false;
-      for (std::size_t t = 0; t < n_terms; ++t) {
-        bool found = in_from[t] || in_rel[t];
-        if (!found) {
-          if (!to_lowered) {
-            lower_to = lower_into(e.to.text(), scratch);
-            to_lowered = true;
+      if (needles) {
+        std::uint64_t found = from_bits | rel_bits;
+        if (found != all_terms) found |= needles->find_in(lower_into(e.to.text(), scratch));
+        terms = __builtin_popcountll(found);
+      } else {
+        std::string_view lower_to;
+        bool to_lowered = false;
+        for (std::size_t t = 0; t < n_terms; ++t) {
+          bool found = in_from[t] || in_rel[t];
+          if (!found) {
+            if (!to_lowered) {
+              lower_to = lower_into(e.to.text(), scratch);
+              to_lowered = true;
+            }
+            found = korvane::contains(lower_to, ctx.terms[t]);
           }
-          found = korvane::contains(lower_to, ctx.terms[t]);
+          if (found) ++terms;
         }
-        if (found) ++terms;
       }
       std::int64_t s = 2 * terms;
       if (!chosen_ids.empty() && (is_chosen(e.from) || is_chosen(e.to))) s += 4;

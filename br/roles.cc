@@ -1,5 +1,6 @@
 #include "br/roles.h"
 
+#include "br/needles.h"
 #include "common/text.h"
 
 #include <array>
@@ -41,12 +42,18 @@ std::string_view node_role(std::string_view path, std::string_view ext) {
 
 std::string_view node_role_lowered(std::string_view p, std::string_view ext) {
   if (ext == ".md") return "docs";
-  if (any_in(p, {"/test/", "/tests/"}) || p.ends_with(".test.ts") || p.ends_with(".spec.ts") ||
+  // Each group's needles, in one set searched once.
+  enum : std::uint64_t { kTest = 0x3, kSharedUi = 0x4, kUiSurface = 0x78, kLogic = 0xF80 };
+  static const NeedleSet needles({"/test/", "/tests/", "/components/ui/", "/pages/",
+                                  "/components/features/", "/views/", "/screens/", "/api/",
+                                  "/services/", "/store/", "/hooks/", "/utils/"});
+  const std::uint64_t found = needles.find_in(p);
+  if ((found & kTest) || p.ends_with(".test.ts") || p.ends_with(".spec.ts") ||
       p.ends_with(".test.tsx") || p.ends_with(".spec.tsx"))
     return "test";
-  if (korvane::contains(p, "/components/ui/")) return "shared_ui";
-  if (any_in(p, {"/pages/", "/components/features/", "/views/", "/screens/"})) return "ui_surface";
-  if (any_in(p, {"/api/", "/services/", "/store/", "/hooks/", "/utils/"})) return "logic";
+  if (found & kSharedUi) return "shared_ui";
+  if (found & kUiSurface) return "ui_surface";
+  if (found & kLogic) return "logic";
   return "code";
 }
 

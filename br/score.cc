@@ -20,11 +20,35 @@ bool any_in(std::string_view hay, std::initializer_list<std::string_view> needle
 }
 
 // score_text on a text that is already lower-cased.
-std::int64_t count_terms(std::string_view lower, const std::vector<std::string>& terms) {
+std::int64_t count_terms(std::string_view lower, const QueryContext& ctx) {
+  if (ctx.term_needles) return __builtin_popcountll(ctx.term_needles->find_in(lower));
   std::int64_t n = 0;
-  for (const auto& t : terms)
+  for (const auto& t : ctx.terms)
     if (korvane::contains(lower, t)) ++n;
   return n;
+}
+
+// The fixed needles that scoring looks for in a node's lower-cased path,
+// searched for all at once.
+enum PathNeedle : int {
+  kNodeModules, kSitePackages, kVenv, kDotVenv, kComponentsUi, kComponentsFeatures, kPages, kApi,
+  kRestaurantPortal, kCustomerPortal, kAdminPortal, kPayment, kInvoice, kCheckout, kOrder, kCard,
+  kModal, kDetails, kList, kTable, kOrders, kDetail,
+};
+
+const NeedleSet& path_needles() {
+  static const NeedleSet set({"node_modules/", "site-packages/", "/venv/", "/.venv/",
+                              "/components/ui/", "/components/features/", "/pages/", "/api/",
+                              "restaurant-portal/", "customer-portal/", "admin-portal/", "payment",
+                              "invoice", "checkout", "order", "card", "modal", "details", "list",
+                              "table", "orders", "detail"});
+  return set;
+}
+
+constexpr std::uint64_t bits(std::initializer_list<PathNeedle> needles) {
+  std::uint64_t b = 0;
+  for (PathNeedle n : needles) b |= std::uint64_t(1) << n;
+  return b;
 }
 
 }  // namespace
@@ -49,6 +73,7 @@ QueryContext QueryContext::make(std::string_view query, std::vector<std::string>
                      !any_in(q, {"global", "shared", "design system", "reusable"});
   c.intent_docs_penalty = c.intent == "edit" || c.intent == "feature" || c.intent == "debug" ||
                           c.intent == "refactor";
+  if (c.terms.size() <= NeedleSet::kMax) c.term_needles = std::make_shared<NeedleSet>(c.terms);
   return c;
 }
 
@@ -161,10 +186,10 @@ std::int64_t NodeScorer::score(const NodeFields& node) {
   const std::string_view kw_blob = kw_blob_;
 
   std::int64_t score = 0;
-  score += 3 * count_terms(path, ctx.terms);
+  score += 3 * count_terms(path, ctx);
   if (node.summary && !node.summary->empty())
-    score += 3 * count_terms(lower_into(*node.summary, summary_), ctx.terms);
-  if (!node.keywords.empty()) score += 2 * count_terms(lower_into(kw_blob, kw_lower_), ctx.terms);
+    score += 3 * count_terms(lower_into(*node.summary, summary_), ctx);
+  if (!node.keywords.empty()) score += 2 * count_terms(lower_into(kw_blob, kw_lower_), ctx);
 
   if (!ctx.route.segments.empty()) {
     // The keyword text is used as stored here, not lower-cased.
@@ -184,25 +209,26 @@ std::int64_t NodeScorer::score(const NodeFields& node) {
   else if (ext == ".md")
     score -= 2;
 
-  if (any_in(path, {"node_modules/", "site-packages/", "/venv/", "/.venv/"})) score -= 10;
-  if (korvane::contains(path, "/components/ui/")) score -= 1;
-  if (any_in(path, {"/components/features/", "/pages/", "/api/"})) score += 2;
+  const std::uint64_t in_path = path_needles().find_in(path);
+  auto any = [in_path](std::uint64_t group) { return (in_path & group) != 0; };
+  if (any(bits({kNodeModules, kSitePackages, kVenv, kDotVenv}))) score -= 10;
+  if (any(bits({kComponentsUi}))) score -= 1;
+  if (any(bits({kComponentsFeatures, kPages, kApi}))) score += 2;
 
-  if (ctx.q_restaurant && korvane::contains(path, "restaurant-portal/")) score += 4;
-  if (ctx.q_customer && korvane::contains(path, "customer-portal/")) score += 4;
-  if (ctx.q_admin && korvane::contains(path, "admin-portal/")) score += 4;
+  if (ctx.q_restaurant && any(bits({kRestaurantPortal}))) score += 4;
+  if (ctx.q_customer && any(bits({kCustomerPortal}))) score += 4;
+  if (ctx.q_admin && any(bits({kAdminPortal}))) score += 4;
 
-  if (ctx.q_payment && any_in(path, {"payment", "invoice", "checkout", "order"})) score += 3;
+  if (ctx.q_payment && any(bits({kPayment, kInvoice, kCheckout, kOrder}))) score += 3;
 
   if (ctx.q_ui) {
     if (role == "ui_surface") score += 4;
-    if (any_in(path, {"card", "modal", "details", "list", "table", "orders", "checkout"}))
-      score += 3;
+    if (any(bits({kCard, kModal, kDetails, kList, kTable, kOrders, kCheckout}))) score += 3;
     if (ctx.q_button_state) {
-      if (any_in(path, {"card", "modal", "detail"})) score += 4;
-      if (any_in(path, {"list", "table", "/pages/"})) score -= 3;
+      if (any(bits({kCard, kModal, kDetail}))) score += 4;
+      if (any(bits({kList, kTable, kPages}))) score -= 3;
     }
-    if (ctx.q_feature_only && korvane::contains(path, "/components/ui/")) score -= 2;
+    if (ctx.q_feature_only && any(bits({kComponentsUi}))) score -= 2;
   }
 
   if (role == "docs" && ctx.intent_docs_penalty) score -= 3;

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "br/graph.h"
+#include "br/needles.h"
 #include "br/query.h"
 #include "common/json.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,8 @@ struct QueryContext {
   bool q_button_state = false;  // a button and a status, payment, checkout or invoice
   bool q_feature_only = false;  // scoped to a feature and not to shared UI
   bool intent_docs_penalty = false;
+  // The terms as one needle set, when there are few enough of them.
+  std::shared_ptr<const NeedleSet> term_needles;
 
   static QueryContext make(std::string_view query, std::vector<std::string> terms);
 };

@@ -1,6 +1,7 @@
 #include "br/graph.h"
 
 #include "br/graph_impl.h"
+#include "br/scoring_index.h"
 
 #include "common/files.h"
 #include "common/padded_file.h"
@@ -124,8 +125,14 @@ std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len,
                                           std::shared_ptr<const void> owner, int fd = -1) {
   std::string_view text(buf, len);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (auto impl = parse_in_pieces(text, PieceOptions{}, fd, static_cast<std::size_t>(text.data() - buf))) {
+  // What retrieval reads of every record is taken while the pieces are
+  // checked, so that it parses none of them again.
+  auto index = std::make_shared<ScoringIndex>(text.size());
+  if (auto impl = parse_in_pieces(text, PieceOptions{}, fd,
+                                  static_cast<std::size_t>(text.data() - buf), index.get())) {
     if (fd < 0) impl->text_owner = std::move(owner);
+    index->finish();
+    impl->scoring = std::move(index);
     return impl;
   }
   auto impl = std::make_shared<Graph::Impl>();

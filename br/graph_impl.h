@@ -54,6 +54,7 @@ using DocumentPtr = std::unique_ptr<simdjson::dom::document, DocumentDeleter>;
 
 class PieceParser;
 class ScratchParser;
+class ScoringIndex;
 
 struct Graph::Impl {
   Impl();
@@ -119,6 +120,10 @@ struct Graph::Impl {
     ~OpenFile();
   } file;
   std::size_t file_offset = 0;
+  // What retrieval reads of every record, extracted once (scoring_index.h).
+  mutable std::shared_ptr<const ScoringIndex> scoring;
+  mutable std::once_flag scoring_once;
+
   // Decoded content, kept so that views of it stay valid.
   mutable std::mutex decoded_mu;
   mutable std::unordered_map<std::size_t, std::string> decoded;
@@ -210,10 +215,26 @@ struct PieceOptions {
 // out that way or any part fails to parse: the caller then parses the text
 // whole, which reports exactly what is wrong with it. A graph it does give
 // holds the same values as the whole parse would.
+// Told about every entry of a graph read in pieces while the pieces are
+// first checked, so that what is wanted of them is taken without parsing
+// them again.
+struct PieceVisitor {
+  virtual ~PieceVisitor() = default;
+  // The number of pieces of each list, before any visit.
+  virtual void start(std::size_t node_pieces, std::size_t edge_pieces) = 0;
+  // The entries of a list's piece (numbered from 0 in stored order within
+  // its list), valid during the call. Calls for different pieces may come
+  // at once from several threads. What a visit gathers is worth nothing
+  // when the graph is not read in pieces after all.
+  virtual void visit(bool of_edges, std::size_t piece,
+                     const std::vector<simdjson::dom::element>& values) = 0;
+};
+
 // When `fd` is not -1 the graph owns it and reads the text's bytes through it
 // (text[0] at `file_offset`), which spares faulting in the pages of a mapped
 // text; otherwise it reads `text`, which the caller keeps alive.
 std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts,
-                                             int fd = -1, std::size_t file_offset = 0);
+                                             int fd = -1, std::size_t file_offset = 0,
+                                             PieceVisitor* visitor = nullptr);
 
 }  // namespace br

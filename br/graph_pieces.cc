@@ -668,8 +668,51 @@ void for_each_chunk(const Graph::Impl& impl, bool of_edges, const ChunkFn& fn) {
   }
 }
 
+namespace {
+
+// Where the line between the two lists starts (the "\n" of kListsBetween),
+// looked for from the end of the lists backwards, a few blocks at a time on
+// several threads: the edge list is the shorter one. The last one found is
+// the only one in a text laid out as the writer lays it out; npos when the
+// text has none.
+std::size_t find_boundary(const Graph::Impl& impl, std::size_t open, std::size_t close,
+                          unsigned threads) {
+  constexpr std::size_t kBlock = std::size_t(4) << 20;
+  const std::size_t overlap = kListsBetween.size() - 1;
+  const std::size_t blocks = (close - open + kBlock - 1) / kBlock;
+  const unsigned n = korvane::worker_count(threads, blocks);
+  std::vector<std::unique_ptr<char[]>> buffers(n);
+  for (auto& b : buffers) b.reset(new char[kBlock + overlap]);
+  for (std::size_t wave = 0; wave * n < blocks; ++wave) {
+    std::vector<std::size_t> found(n, std::string_view::npos);
+    korvane::parallel_for(n, n, [&](std::size_t t) {
+      const std::size_t k = wave * n + t;  // blocks counted from the end
+      if (k >= blocks) return;
+      const std::size_t end = close - k * kBlock;
+      const std::size_t begin = end - std::min(kBlock, end - open);
+      const std::size_t stop = std::min(close, end + overlap);
+      char* buf = buffers[t].get();
+      impl.copy_text(begin, stop, buf);
+      const std::size_t len = stop - begin;
+      for (const char* at = buf;;) {
+        const void* hit = ::memmem(at, static_cast<std::size_t>(buf + len - at),
+                                   kListsBetween.data(), kListsBetween.size());
+        if (!hit) break;
+        found[t] = begin + static_cast<std::size_t>(static_cast<const char*>(hit) - buf);
+        at = static_cast<const char*>(hit) + 1;
+      }
+    });
+    for (std::size_t t = 0; t < n; ++t)
+      if (found[t] != std::string_view::npos) return found[t];
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts,
-                                             int fd, std::size_t file_offset) {
+                                             int fd, std::size_t file_offset,
+                                             PieceVisitor* visitor) {
   auto impl = std::make_shared<Graph::Impl>();
   if (fd >= 0) {
     impl->file.fd = fd;
@@ -682,22 +725,36 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
   if (!find_list_bounds(text, open, close)) return nullptr;
   const std::vector<Cut> cuts =
       find_cuts(text, open, close, std::max<std::size_t>(1, opts.piece_bytes));
+  const std::size_t boundary = find_boundary(*impl, open, close, opts.threads);
+  if (boundary == std::string_view::npos) return nullptr;
+  // The "]" that closes `nodes` and the "[" that opens `edges`.
+  const Cut boundary_cut{boundary + 3, boundary + kListsBetween.size() - 2, true};
 
   // Pieces between consecutive cuts, from the "[" of `nodes` to the final "]".
+  // Each lies in one list, but for the one the boundary falls in, which is
+  // read as two.
   struct Span {
     std::size_t begin, end;
+    std::size_t node_piece, edge_piece;  // numbers of its pieces in each list
   };
   std::vector<Span> spans;
   std::size_t begin = open;
   for (const Cut& c : cuts) {
-    spans.push_back({begin, c.end});
+    spans.push_back({begin, c.end, 0, 0});
     begin = c.begin;
   }
-  spans.push_back({begin, close});
+  spans.push_back({begin, close, 0, 0});
   std::size_t max_len = 0;
-  for (const Span& s : spans) max_len = std::max(max_len, s.end - s.begin - 1);
-
+  std::size_t node_pieces = 0, edge_pieces = 0;
+  auto holds_nodes = [&](const Span& s) { return s.begin < boundary_cut.end; };
+  auto holds_edges = [&](const Span& s) { return s.end > boundary_cut.begin; };
+  for (Span& s : spans) {
+    max_len = std::max(max_len, s.end - s.begin - 1);
+    if (holds_nodes(s)) s.node_piece = node_pieces++;
+    if (holds_edges(s)) s.edge_piece = edge_pieces++;
+  }
   impl->max_piece = max_len;
+  if (visitor) visitor->start(node_pieces, edge_pieces);
 
   // Every piece is parsed once now, so that a text that is not valid JSON is
   // never taken for a graph; what is parsed is not kept.
@@ -713,21 +770,20 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
                              [&](std::size_t i, ScratchParser& parser) {
     const Span& s = spans[i];
     Checked& out = checked[i];
-    if (parser.parse(*impl, s.begin, s.end)) {
-      out.count = parser.values().size();
+    auto read = [&](std::size_t from, std::size_t to, bool of_edges, std::size_t piece,
+                    std::size_t& count) {
+      if (!parser.parse(*impl, from, to)) return false;
+      count = parser.values().size();
+      if (visitor) visitor->visit(of_edges, piece, parser.values());
       return true;
+    };
+    if (holds_nodes(s) && holds_edges(s)) {
+      out.inner_cut = boundary_cut;
+      return read(s.begin, boundary_cut.end, false, s.node_piece, out.count) &&
+             read(boundary_cut.begin, s.end, true, s.edge_piece, out.more);
     }
-    // The boundary between the lists lies inside one piece unless a cut
-    // landed on it; that piece fails as a whole and is parsed as two.
-    const std::size_t at = text.substr(s.begin, s.end - s.begin).find(kListsBetween);
-    if (at == std::string_view::npos) return false;
-    const Cut cut{s.begin + at + 3, s.begin + at + kListsBetween.size() - 2, true};
-    if (!parser.parse(*impl, s.begin, cut.end)) return false;
-    out.count = parser.values().size();
-    if (!parser.parse(*impl, cut.begin, s.end)) return false;
-    out.more = parser.values().size();
-    out.inner_cut = cut;
-    return true;
+    return read(s.begin, s.end, holds_edges(s), holds_edges(s) ? s.edge_piece : s.node_piece,
+                out.count);
   });
   if (!ok) return nullptr;
 
@@ -743,7 +799,8 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
       if (between) return nullptr;
       between = c.inner_cut;
     }
-  if (!between) return nullptr;
+  if (!between || between->end != boundary_cut.end || between->begin != boundary_cut.begin)
+    return nullptr;
 
   std::string skeleton;
   skeleton.reserve(open + 1 + (between->begin - between->end + 1) + (text.size() - close) +
@@ -761,20 +818,16 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
   // Pieces in stored order. Within a list every piece but a lone one must
   // hold at least one entry, or the text would have an empty place between
   // two commas.
-  bool in_edges = false;
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const Checked& c = checked[i];
+    const Span& sp = spans[i];
     if (c.inner_cut) {
-      impl->pieces.push_back({spans[i].begin, c.inner_cut->end, false, 0, c.count});
-      impl->pieces.push_back({c.inner_cut->begin, spans[i].end, true, 0, c.more});
-      in_edges = true;
+      impl->pieces.push_back({sp.begin, c.inner_cut->end, false, 0, c.count});
+      impl->pieces.push_back({c.inner_cut->begin, sp.end, true, 0, c.more});
     } else {
-      impl->pieces.push_back({spans[i].begin, spans[i].end, in_edges, 0, c.count});
+      impl->pieces.push_back({sp.begin, sp.end, holds_edges(sp), 0, c.count});
     }
-    if (i < cuts.size() && cuts[i].between_lists) in_edges = true;
   }
-  std::size_t node_pieces = 0, edge_pieces = 0;
-  for (const auto& p : impl->pieces) ++(p.edges ? edge_pieces : node_pieces);
   for (auto& p : impl->pieces) {
     if (p.count == 0 && (p.edges ? edge_pieces : node_pieces) > 1) return nullptr;
     std::size_t& total = p.edges ? impl->edge_total : impl->node_total;

@@ -1,6 +1,7 @@
 #include "br/retrieve.h"
 
 #include "br/graph_impl.h"
+#include "br/scoring_index.h"
 #include "br/test_support.h"
 
 #include <gtest/gtest.h>
@@ -16,29 +17,39 @@ class RetrieveTest : public ::testing::Test {
  protected:
   RetrieveResult run(const Json& graph, const std::string& query, std::int64_t top_files,
                      std::int64_t top_edges, const std::string& index_text = "") {
-    std::string index = dir_ / "functionality_index.md";
+    const std::string index_path = dir_ / "functionality_index.md";
     if (index_text.empty())
-      std::remove(index.c_str());
+      std::remove(index_path.c_str());
     else
-      testing::write_text(index, index_text);
+      testing::write_text(index_path, index_text);
     std::optional<RetrieveResult> whole;
     std::string failure;
     try {
-      whole = retrieve_with_index(Graph::from_json(graph), query, top_files, top_edges, index);
+      whole = retrieve_with_index(Graph::from_json(graph), query, top_files, top_edges, index_path);
     } catch (const GraphTypeError& e) {
       failure = e.what();
     }
     // The same graph stored and read in pieces, as a large stored graph is,
-    // gives the same rows or the same failure.
+    // gives the same rows or the same failure, whether what retrieval reads
+    // was taken while the pieces were checked or is taken now.
     if (graph.is_object()) {
       const simdjson::padded_string text(korvane::dump_json(graph, korvane::Layout::Indented));
       PieceOptions opts;
       opts.min_bytes = 0;
       opts.piece_bytes = 2048;
-      if (auto impl = parse_in_pieces(std::string_view(text.data(), text.size()), opts)) {
+      for (bool while_checked : {false, true}) {
+        SCOPED_TRACE(while_checked);
+        auto index = std::make_shared<ScoringIndex>(text.size());
+        auto impl = parse_in_pieces(std::string_view(text.data(), text.size()), opts, -1, 0,
+                                    while_checked ? index.get() : nullptr);
+        if (!impl) continue;
+        if (while_checked) {
+          index->finish();
+          impl->scoring = index;
+        }
         const Graph pieces = GraphAccess::make(impl);
         try {
-          const RetrieveResult r = retrieve_with_index(pieces, query, top_files, top_edges, index);
+          const RetrieveResult r = retrieve_with_index(pieces, query, top_files, top_edges, index_path);
           EXPECT_TRUE(failure.empty()) << failure;
           if (whole) {
             EXPECT_EQ(r.files, whole->files);

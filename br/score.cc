@@ -101,6 +101,7 @@ void read_node_fields(const Json& node, NodeFields& f) {
   if (!node.is_object()) throw GraphTypeError("a graph node must be a map");
   f.id_text = f.ext_text = {};
   f.keywords.clear();
+  f.keyword_text.reset();
   f.summary.reset();
   f.is_symbol = f.high_confidence = false;
   auto text_of = [](const Json& v, std::string& own) -> std::string_view {
@@ -156,6 +157,7 @@ void read_node_fields(const dom::element& record, NodeFields& f) {
   f.id_text = id ? text_of(*id, f.id_own) : std::string_view{};
   f.ext_text = ext ? text_of(*ext, f.ext_own) : std::string_view{};
   f.keywords.clear();
+  f.keyword_text.reset();
   if (keywords && !keywords->is_null()) {
     if (!keywords->is_array()) throw GraphTypeError("node keywords must be a list");
     for (dom::element k : dom::array(*keywords)) {
@@ -178,18 +180,26 @@ std::int64_t NodeScorer::score(const NodeFields& node) {
   const std::string_view path = lower_into(node.id_text, path_);
   const std::string_view ext = lower_into(node.ext_text, ext_);
   const std::string_view role = node_role_lowered(path, ext);
-  kw_blob_.clear();
-  for (std::size_t i = 0; i < node.keywords.size(); ++i) {
-    if (i) kw_blob_ += ' ';
-    kw_blob_ += node.keywords[i];
+  std::string_view kw_blob;
+  bool has_keywords;
+  if (node.keyword_text) {
+    kw_blob = *node.keyword_text;
+    has_keywords = node.keyword_count > 0;
+  } else {
+    kw_blob_.clear();
+    for (std::size_t i = 0; i < node.keywords.size(); ++i) {
+      if (i) kw_blob_ += ' ';
+      kw_blob_ += node.keywords[i];
+    }
+    kw_blob = kw_blob_;
+    has_keywords = !node.keywords.empty();
   }
-  const std::string_view kw_blob = kw_blob_;
 
   std::int64_t score = 0;
   score += 3 * count_terms(path, ctx);
   if (node.summary && !node.summary->empty())
     score += 3 * count_terms(lower_into(*node.summary, summary_), ctx);
-  if (!node.keywords.empty()) score += 2 * count_terms(lower_into(kw_blob, kw_lower_), ctx);
+  if (has_keywords) score += 2 * count_terms(lower_into(kw_blob, kw_lower_), ctx);
 
   if (!ctx.route.segments.empty()) {
     // The keyword text is used as stored here, not lower-cased.

@@ -46,6 +46,10 @@ struct NodeFields {
   std::string_view ext_text;  // text form of `ext` ("" when absent)
   std::vector<std::string_view> keywords;   // empty when absent or null
   std::optional<std::string_view> summary;  // nullopt when absent or null
+  // The keywords already joined by blanks, when the caller has them so;
+  // then `keywords` is not read and `keyword_count` counts them.
+  std::optional<std::string_view> keyword_text;
+  std::size_t keyword_count = 0;
   bool is_symbol = false;        // `kind` is the string "symbol"
   bool high_confidence = false;  // `confidence` is the string "high"
 

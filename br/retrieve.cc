@@ -9,12 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -156,10 +153,10 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   }
 
   // Node pass, chunk by chunk on a few threads; the rows are gathered back
-  // in stored order. Selection below takes rows best first until it has
-  // `top_files` files, so a chunk only hands on its rows that score at least
-  // as much as its own `top_files`-th file: whenever selection gets past
-  // those, it has met that many files already.
+  // in stored order. Selection below takes rows in ranking order until it
+  // has `top_files` files, so a chunk only hands on its rows up to its own
+  // `top_files`-th file: whenever selection gets past those, it has met that
+  // many files already.
   const std::size_t files_wanted = top_files > 0 ? static_cast<std::size_t>(top_files) : 0;
   const std::vector<NodeChunk>& node_chunks = index.nodes();
   const std::size_t n_node_chunks = node_chunks.size();
@@ -200,25 +197,22 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
       if (s <= 0) continue;
       rows.push_back({s, node_id, chunk.first + j, f.is_symbol});
     }
-    // The lowest score that still gives the chunk `files_wanted` files.
-    std::int64_t floor = std::numeric_limits<std::int64_t>::min();
-    if (top_files >= 0) {
-      std::sort(rows.begin(), rows.end(),
-                [](const Row& a, const Row& b) { return a.score > b.score; });
-      thread_local std::unordered_set<std::string_view> files;
-      files.clear();
-      std::size_t k = 0;
-      for (; k < rows.size() && files.size() < files_wanted; ++k) {
-        const std::string_view id = rows[k].id;
-        files.insert(rows[k].is_symbol ? id.substr(0, id.find("::")) : id);
-      }
-      floor = files.size() < files_wanted ? std::numeric_limits<std::int64_t>::min()
-              : k > 0                      ? rows[k - 1].score
-                                           : std::numeric_limits<std::int64_t>::max();
+    // The chunk's rows in ranking order, up to its `files_wanted`-th file.
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      if (a.score != b.score) return a.score > b.score;
+      if (a.id != b.id) return a.id < b.id;
+      return a.index < b.index;
+    });
+    thread_local std::unordered_set<std::string_view> files;
+    files.clear();
+    std::size_t k = 0;
+    for (; k < rows.size() && files.size() < files_wanted; ++k) {
+      const std::string_view id = rows[k].id;
+      files.insert(rows[k].is_symbol ? id.substr(0, id.find("::")) : id);
     }
     std::vector<ScoredNode>& out = kept_nodes[c];
-    for (const Row& r : rows)
-      if (r.score >= floor) out.push_back({r.score, r.id, r.index, r.is_symbol});
+    for (std::size_t i = 0; i < k; ++i)
+      out.push_back({rows[i].score, rows[i].id, rows[i].index, rows[i].is_symbol});
   });
   std::vector<ScoredNode> kept_rows;
   for (const auto& part : kept_nodes) kept_rows.insert(kept_rows.end(), part.begin(), part.end());

@@ -345,7 +345,8 @@ Graph Graph::parse_file(const std::string& path) {
   const std::string_view bytes = file->view();
   // Pieces and left-out content are read from the file again when asked
   // for, rather than keeping the whole file mapped.
-  const int fd = file->mapped() && bytes.size() >= PieceOptions{}.min_bytes ? file->duplicate_fd() : -1;
+  const bool in_pieces = file->mapped() && bytes.size() >= PieceOptions{}.min_bytes;
+  const int fd = in_pieces ? file->duplicate_fd() : -1;
   return Graph(parse_padded(bytes.data(), bytes.size(), file, fd));
 }
 

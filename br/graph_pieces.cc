@@ -568,7 +568,8 @@ void Graph::Impl::keep_pieces(const std::vector<std::size_t>& wanted, bool lean)
       return true;
     });
     if (!ok) throw korvane::JsonError("graph file changed while being read");
-    for (std::size_t k = 0; k < todo.size(); ++k) keep_parsed(*this, todo[k], std::move(got[k]), {});
+    for (std::size_t k = 0; k < todo.size(); ++k)
+      keep_parsed(*this, todo[k], std::move(got[k]), {});
     return;
   }
   std::vector<Parsed> got(todo.size());

@@ -64,20 +64,9 @@ std::pair<std::size_t, std::size_t> head(std::size_t len, std::int64_t k) {
   return korvane::py_slice(len, std::nullopt, static_cast<std::ptrdiff_t>(k));
 }
 
-// Runs fn on every run (a chunk of edges), spread over a few threads. A failure is the one a single pass in stored order
-// meets first: when threads fail, the runs are done again in order.
-void in_runs(std::size_t runs, const std::function<void(std::size_t)>& fn) {
-  const unsigned threads = korvane::worker_count(0, runs);
-  if (threads <= 1) {
-    for (std::size_t c = 0; c < runs; ++c) fn(c);
-    return;
-  }
-  try {
-    korvane::parallel_for(runs, threads, fn);
-  } catch (...) {
-    for (std::size_t c = 0; c < runs; ++c) fn(c);
-    throw;
-  }
+// Runs fn on every chunk, spread over a few threads.
+void in_chunks(std::size_t chunks, const std::function<void(std::size_t)>& fn) {
+  korvane::parallel_for(chunks, korvane::worker_count(0, chunks), fn);
 }
 
 struct ScoredNode {
@@ -161,7 +150,7 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   const std::vector<NodeChunk>& node_chunks = index.nodes();
   const std::size_t n_node_chunks = node_chunks.size();
   std::vector<std::vector<ScoredNode>> kept_nodes(n_node_chunks);
-  in_runs(n_node_chunks, [&](std::size_t c) {
+  in_chunks(n_node_chunks, [&](std::size_t c) {
     const NodeChunk& chunk = node_chunks[c];
     NodeScorer scorer(ctx);
     NodeFields f;
@@ -360,9 +349,10 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     }
     edge_rows[c].assign(rows.begin(), rows.end());
   };
-  in_runs(n_edge_chunks, score_edges);
+  in_chunks(n_edge_chunks, score_edges);
   std::vector<ScoredEdge> edge_scored;
-  for (const auto& part : edge_rows) edge_scored.insert(edge_scored.end(), part.begin(), part.end());
+  for (const auto& part : edge_rows)
+    edge_scored.insert(edge_scored.end(), part.begin(), part.end());
   if (top_edges >= 0 && static_cast<std::size_t>(top_edges) < edge_scored.size())
     std::partial_sort(edge_scored.begin(), edge_scored.begin() + top_edges, edge_scored.end(),
                       edge_before);

@@ -49,7 +49,8 @@ class RetrieveTest : public ::testing::Test {
         }
         const Graph pieces = GraphAccess::make(impl);
         try {
-          const RetrieveResult r = retrieve_with_index(pieces, query, top_files, top_edges, index_path);
+          const RetrieveResult r =
+              retrieve_with_index(pieces, query, top_files, top_edges, index_path);
           EXPECT_TRUE(failure.empty()) << failure;
           if (whole) {
             EXPECT_EQ(r.files, whole->files);

@@ -1,9 +1,9 @@
 #include "br/scoring_index.h"
 
+#include <new>
+
 #include "br/score.h"
 #include "common/parallel.h"
-
-#include <new>
 
 namespace br {
 
@@ -43,9 +43,12 @@ EdgeRec read_edge(const dom::element& rec, TextStore& store, const EdgeRec* befo
   if (!rec.is_object()) throw GraphTypeError("a graph edge must be a map");
   std::optional<dom::element> from, to, rel;
   for (dom::key_value_pair kv : dom::object(rec)) {
-    if (kv.key == "from") from = kv.value;
-    else if (kv.key == "to") to = kv.value;
-    else if (kv.key == "rel") rel = kv.value;
+    if (kv.key == "from")
+      from = kv.value;
+    else if (kv.key == "to")
+      to = kv.value;
+    else if (kv.key == "rel")
+      rel = kv.value;
   }
   EdgeRec e;
   e.from = read_end(from, store, before ? &before->from : nullptr);
@@ -54,61 +57,59 @@ EdgeRec read_edge(const dom::element& rec, TextStore& store, const EdgeRec* befo
   return e;
 }
 
-
-Degrees::Degrees(const std::vector<EdgeChunk>& chunks, PassMemory& mem) {
-    std::size_t n_edges = 0;
-    for (const EdgeChunk& c : chunks) n_edges += c.n;
-    const unsigned threads = korvane::worker_count(0, n_edges / 4096 + 1);
-    parts_.resize(threads);
-    // Each chunk's ends, grouped by part; a run of one repeated end (the
-    // file an edge comes from) is one entry.
-    std::vector<Entry*> grouped(chunks.size());
-    std::vector<std::vector<std::size_t>> starts(chunks.size());
-    korvane::parallel_for(chunks.size(), threads, [&](std::size_t c) {
-      const EdgeChunk& chunk = chunks[c];
-      std::vector<Entry> ends;
-      ends.reserve(2 * chunk.n);
-      for (std::size_t j = 0; j < chunk.n; ++j) {
-        const EdgeRec& e = chunk.recs[j];
-        for (const End* end : {&e.from, &e.to}) {
-          if (end->len == 0) continue;
-          if (!ends.empty() && ends.back().text == end->at && ends.back().len == end->len) {
-            ++ends.back().count;
-            continue;
-          }
-          ends.push_back({end->at, end->len, 1, hash_text(end->text())});
+Degrees::Degrees(const std::vector<EdgeChunk>& chunks, RecordMemory& mem) {
+  std::size_t n_edges = 0;
+  for (const EdgeChunk& c : chunks) n_edges += c.n;
+  const unsigned threads = korvane::worker_count(0, n_edges / 4096 + 1);
+  parts_.resize(threads);
+  // Each chunk's ends, grouped by part; a run of one repeated end (the
+  // file an edge comes from) is one entry.
+  std::vector<Entry*> grouped(chunks.size());
+  std::vector<std::vector<std::size_t>> starts(chunks.size());
+  korvane::parallel_for(chunks.size(), threads, [&](std::size_t c) {
+    const EdgeChunk& chunk = chunks[c];
+    std::vector<Entry> ends;
+    ends.reserve(2 * chunk.n);
+    for (std::size_t j = 0; j < chunk.n; ++j) {
+      const EdgeRec& e = chunk.recs[j];
+      for (const End* end : {&e.from, &e.to}) {
+        if (end->len == 0) continue;
+        if (!ends.empty() && ends.back().text == end->at && ends.back().len == end->len) {
+          ++ends.back().count;
+          continue;
         }
+        ends.push_back({end->at, end->len, 1, hash_text(end->text())});
       }
-      std::vector<std::size_t>& at = starts[c];
-      at.assign(parts_.size() + 1, 0);
-      for (const Entry& e : ends) ++at[part_of(e.hash) + 1];
-      for (std::size_t p = 0; p < parts_.size(); ++p) at[p + 1] += at[p];
-      Entry* out = mem.array<Entry>(ends.size());
-      std::vector<std::size_t> next(at.begin(), at.end() - 1);
-      for (const Entry& e : ends) out[next[part_of(e.hash)]++] = e;
-      grouped[c] = out;
-    });
-    korvane::parallel_for(parts_.size(), threads, [&](std::size_t p) {
-      std::size_t total = 0;
-      for (std::size_t c = 0; c < chunks.size(); ++c) total += starts[c][p + 1] - starts[c][p];
-      std::size_t cap = 16;
-      while (cap < 2 * total) cap *= 2;
-      Table& t = parts_[p];
-      t.slots = mem.array<Slot>(cap);
-      t.mask = cap - 1;
-      for (std::size_t c = 0; c < chunks.size(); ++c)
-        for (std::size_t k = starts[c][p]; k < starts[c][p + 1]; ++k) {
-          const Entry& e = grouped[c][k];
-          Slot& slot = find(t, {e.text, e.len}, e.hash);
-          if (!slot.text) {
-            slot.text = e.text;
-            slot.len = e.len;
-          }
-          slot.count += e.count;
+    }
+    std::vector<std::size_t>& at = starts[c];
+    at.assign(parts_.size() + 1, 0);
+    for (const Entry& e : ends) ++at[part_of(e.hash) + 1];
+    for (std::size_t p = 0; p < parts_.size(); ++p) at[p + 1] += at[p];
+    Entry* out = mem.array<Entry>(ends.size());
+    std::vector<std::size_t> next(at.begin(), at.end() - 1);
+    for (const Entry& e : ends) out[next[part_of(e.hash)]++] = e;
+    grouped[c] = out;
+  });
+  korvane::parallel_for(parts_.size(), threads, [&](std::size_t p) {
+    std::size_t total = 0;
+    for (std::size_t c = 0; c < chunks.size(); ++c) total += starts[c][p + 1] - starts[c][p];
+    std::size_t cap = 16;
+    while (cap < 2 * total) cap *= 2;
+    Table& t = parts_[p];
+    t.slots = mem.array<Slot>(cap);
+    t.mask = cap - 1;
+    for (std::size_t c = 0; c < chunks.size(); ++c)
+      for (std::size_t k = starts[c][p]; k < starts[c][p + 1]; ++k) {
+        const Entry& e = grouped[c][k];
+        Slot& slot = find(t, {e.text, e.len}, e.hash);
+        if (!slot.text) {
+          slot.text = e.text;
+          slot.len = e.len;
         }
-    });
-  }
-
+        slot.count += e.count;
+      }
+  });
+}
 
 ScoringIndex::ScoringIndex(std::size_t text_bytes)
     // Only reserved; what it cannot hold comes from the heap.
@@ -120,7 +121,8 @@ void ScoringIndex::start(std::size_t node_chunks, std::size_t edge_chunks) {
   edge_failures_.assign(edge_chunks, std::nullopt);
 }
 
-void ScoringIndex::visit(bool of_edges, std::size_t chunk, const std::vector<dom::element>& values) {
+void ScoringIndex::visit(bool of_edges, std::size_t chunk,
+                         const std::vector<dom::element>& values) {
   if (of_edges)
     read_edges(edges_.at(chunk), edge_failures_.at(chunk), values);
   else
@@ -214,14 +216,14 @@ const ScoringIndex& scoring_index(const Graph::Impl& impl) {
     if (impl.scoring) return;
     auto index = std::make_shared<ScoringIndex>(impl.lazy() ? impl.pieces.back().end : 0);
     index->start(chunk_count(impl, false), chunk_count(impl, true));
-    for_each_chunk(impl, true, [&](std::size_t c, std::size_t,
-                                   const std::vector<dom::element>& values) {
-      index->visit(true, c, values);
-    });
-    for_each_chunk(impl, false, [&](std::size_t c, std::size_t,
-                                    const std::vector<dom::element>& values) {
-      index->visit(false, c, values);
-    });
+    for_each_chunk(impl, true,
+                   [&](std::size_t c, std::size_t, const std::vector<dom::element>& values) {
+                     index->visit(true, c, values);
+                   });
+    for_each_chunk(impl, false,
+                   [&](std::size_t c, std::size_t, const std::vector<dom::element>& values) {
+                     index->visit(false, c, values);
+                   });
     index->finish();
     impl.scoring = std::move(index);
   });

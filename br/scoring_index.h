@@ -3,10 +3,9 @@
 // parses nothing again; for a small one on its first retrieval.
 #pragma once
 
-#include "br/graph_impl.h"
-
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,15 +17,18 @@
 #include <type_traits>
 #include <vector>
 
+#include "br/graph_impl.h"
+
 namespace br {
 
 // Memory for extracted records: one reservation that asks for huge pages,
-// handed out in blocks. On large graphs the arrays take hundreds of MB, and faulting fresh memory in 4 KB pages would cost more
-// than the passes. Memory from it is zero-filled; what the reservation
-// cannot give comes from the heap.
-class PassMemory {
+// handed out in blocks. On large graphs the records take hundreds of MB, and
+// faulting fresh memory in 4 KB pages would cost more than reading them.
+// Memory from it is zero-filled; what the reservation cannot give comes from
+// the heap.
+class RecordMemory {
  public:
-  explicit PassMemory(std::size_t reserve) {
+  explicit RecordMemory(std::size_t reserve) {
     try {
       arena_ = std::make_unique<PieceArena>(reserve);
     } catch (const std::bad_alloc&) {
@@ -59,7 +61,7 @@ class PassMemory {
 // blocks: one allocation per text would dominate the passes.
 class TextStore {
  public:
-  explicit TextStore(PassMemory& mem) : mem_(&mem) {}
+  explicit TextStore(RecordMemory& mem) : mem_(&mem) {}
   std::string_view keep(std::string_view s) {
     if (s.size() > left_) {
       const std::size_t n = std::max<std::size_t>(std::size_t(1) << 16, s.size());
@@ -74,7 +76,7 @@ class TextStore {
   }
 
  private:
-  PassMemory* mem_;
+  RecordMemory* mem_;
   char* at_ = nullptr;
   std::size_t left_ = 0;
 };
@@ -135,7 +137,7 @@ class Degrees {
   };
 
  public:
-  Degrees(const std::vector<EdgeChunk>& chunks, PassMemory& mem);
+  Degrees(const std::vector<EdgeChunk>& chunks, RecordMemory& mem);
 
   std::int64_t get(std::string_view key) const {
     if (key.empty()) return 0;
@@ -149,20 +151,19 @@ class Degrees {
   std::size_t part_of(std::size_t hash) const { return (hash >> 40) % parts_.size(); }
   static Slot& find(const Table& t, std::string_view key, std::size_t hash) {
     std::size_t i = hash & t.mask;
-    while (t.slots[i].text &&
-           !(t.slots[i].len == key.size() && std::memcmp(t.slots[i].text, key.data(), key.size()) == 0))
+    while (t.slots[i].text && !(t.slots[i].len == key.size() &&
+                                std::memcmp(t.slots[i].text, key.data(), key.size()) == 0))
       i = (i + 1) & t.mask;
     return t.slots[i];
   }
   std::vector<Table> parts_;
 };
 
-
 // What scoring reads of a node (read_node_fields), or why it cannot be read.
 struct NodeRec {
-  End id, ext;           // text forms
-  End summary;           // Absent when missing or null
-  End keyword_text;      // the keywords joined by blanks
+  End id, ext;       // text forms
+  End summary;       // Absent when missing or null
+  End keyword_text;  // the keywords joined by blanks
   std::uint32_t keywords = 0;
   bool is_symbol = false;
   bool high_confidence = false;
@@ -203,7 +204,7 @@ class ScoringIndex : public PieceVisitor {
   void read_edges(EdgeChunk& out, std::optional<std::string>& failure,
                   const std::vector<simdjson::dom::element>& values);
 
-  PassMemory mem_;
+  RecordMemory mem_;
   std::vector<NodeChunk> nodes_;
   std::vector<EdgeChunk> edges_;
   std::vector<std::optional<std::string>> edge_failures_;  // per chunk

@@ -131,8 +131,11 @@ std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len,
   if (auto impl = parse_in_pieces(text, PieceOptions{}, fd,
                                   static_cast<std::size_t>(text.data() - buf), index.get())) {
     if (fd < 0) impl->text_owner = std::move(owner);
-    index->finish();
-    impl->scoring = std::move(index);
+    // A piece taken for the wrong list leaves it to the first retrieval.
+    if (index->placed()) {
+      index->finish();
+      impl->scoring = std::move(index);
+    }
     return impl;
   }
   auto impl = std::make_shared<Graph::Impl>();

@@ -220,14 +220,17 @@ struct PieceOptions {
 // them again.
 struct PieceVisitor {
   virtual ~PieceVisitor() = default;
-  // The number of pieces of each list, before any visit.
-  virtual void start(std::size_t node_pieces, std::size_t edge_pieces) = 0;
-  // The entries of a list's piece (numbered from 0 in stored order within
-  // its list), valid during the call. Calls for different pieces may come
-  // at once from several threads. What a visit gathers is worth nothing
-  // when the graph is not read in pieces after all.
-  virtual void visit(bool of_edges, std::size_t piece,
+  // The number of slots, before any visit.
+  virtual void start(std::size_t slots) = 0;
+  // The entries of the piece in a slot, valid during the call, and the list
+  // they seem to belong to (the visitor reads them as that list's entries).
+  // Calls for different slots may come at once from several threads.
+  virtual void visit(std::size_t slot, bool of_edges,
                      const std::vector<simdjson::dom::element>& values) = 0;
+  // Once every piece is checked: the slots of the lists' pieces in stored
+  // order, and the list each belongs to. False when a piece was read as the
+  // wrong list's: what was gathered is then worth nothing.
+  virtual bool place(const std::vector<std::pair<std::size_t, bool>>& pieces) = 0;
 };
 
 // When `fd` is not -1 the graph owns it and reads the text's bytes through it

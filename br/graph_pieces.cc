@@ -93,34 +93,51 @@ bool find_list_bounds(std::string_view text, std::size_t& open, std::size_t& clo
   return close > open;
 }
 
-// Cuts the interior of text(open, close) about every `piece_bytes`, at the
-// first entry end or list boundary from each target on.
-std::vector<Cut> find_cuts(std::string_view text, std::size_t open, std::size_t close,
-                           std::size_t piece_bytes) {
-  std::vector<Cut> cuts;
-  std::size_t from = open + piece_bytes;
-  const char* base = text.data();
-  while (from < close) {
-    const void* nl = std::memchr(base + from, '\n', close - from);
-    std::optional<Cut> found;
-    while (nl != nullptr) {
-      const std::size_t line = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
-      const std::string_view rest = text.substr(line, close - line);
-      if (rest.starts_with(kEntryEnd)) {
-        found = Cut{line + 5, line + 5, false};
-        break;
-      }
-      if (rest.starts_with(kListsBetween.substr(1))) {
-        found = Cut{line + 2, line + kListsBetween.size() - 3, true};
-        break;
-      }
-      if (line >= close) break;
-      nl = std::memchr(base + line, '\n', close - line);
+// The first entry end or list boundary on a line that starts after `from`
+// and before `close`, read through `impl` a window at a time (a mapped text
+// would be faulted in page by page).
+std::optional<Cut> cut_after(const Graph::Impl& impl, std::size_t from, std::size_t close,
+                             std::vector<char>& window) {
+  constexpr std::size_t kWindow = std::size_t(64) << 10;
+  // Enough bytes past a line start to tell what the line is.
+  const std::size_t look = kListsBetween.size();
+  window.resize(kWindow + look);
+  for (std::size_t pos = from; pos < close; pos += kWindow) {
+    const std::size_t end = std::min(close, pos + kWindow);
+    const std::size_t stop = std::min(close, end + look);
+    impl.copy_text(pos, stop, window.data());
+    const char* base = window.data();
+    for (const char* at = base; at < base + (end - pos);) {
+      const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(base + (end - pos) - at));
+      if (!nl) break;
+      const std::size_t line = pos + static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+      const std::string_view rest(base + (line - pos), std::min(stop, close) - line);
+      if (rest.starts_with(kEntryEnd)) return Cut{line + 5, line + 5, false};
+      if (rest.starts_with(kListsBetween.substr(1)))
+        return Cut{line + 2, line + kListsBetween.size() - 3, true};
+      at = static_cast<const char*>(nl) + 1;
     }
-    if (!found) break;
-    cuts.push_back(*found);
-    from = found->begin + piece_bytes;
   }
+  return std::nullopt;
+}
+
+// Cuts the interior of the lists, text(open, close), about every
+// `piece_bytes`, at the first entry end or list boundary from each target
+// on. The targets are fixed, so they are looked for on several threads.
+std::vector<Cut> find_cuts(const Graph::Impl& impl, std::size_t open, std::size_t close,
+                           std::size_t piece_bytes, unsigned threads) {
+  const std::size_t targets = (close - open) / piece_bytes;
+  std::vector<std::optional<Cut>> found(targets);
+  constexpr std::size_t kGroup = 16;  // targets per task
+  const std::size_t groups = (targets + kGroup - 1) / kGroup;
+  korvane::parallel_for(groups, korvane::worker_count(threads, groups), [&](std::size_t g) {
+    std::vector<char> window;
+    for (std::size_t k = g * kGroup; k < std::min(targets, (g + 1) * kGroup); ++k)
+      found[k] = cut_after(impl, open + (k + 1) * piece_bytes, close, window);
+  });
+  std::vector<Cut> cuts;
+  for (const auto& c : found)
+    if (c && (cuts.empty() || c->end > cuts.back().end)) cuts.push_back(*c);
   return cuts;
 }
 
@@ -671,42 +688,17 @@ void for_each_chunk(const Graph::Impl& impl, bool of_edges, const ChunkFn& fn) {
 
 namespace {
 
-// Where the line between the two lists starts (the "\n" of kListsBetween),
-// looked for from the end of the lists backwards, a few blocks at a time on
-// several threads: the edge list is the shorter one. The last one found is
-// the only one in a text laid out as the writer lays it out; npos when the
-// text has none.
-std::size_t find_boundary(const Graph::Impl& impl, std::size_t open, std::size_t close,
-                          unsigned threads) {
-  constexpr std::size_t kBlock = std::size_t(4) << 20;
-  const std::size_t overlap = kListsBetween.size() - 1;
-  const std::size_t blocks = (close - open + kBlock - 1) / kBlock;
-  const unsigned n = korvane::worker_count(threads, blocks);
-  std::vector<std::unique_ptr<char[]>> buffers(n);
-  for (auto& b : buffers) b.reset(new char[kBlock + overlap]);
-  for (std::size_t wave = 0; wave * n < blocks; ++wave) {
-    std::vector<std::size_t> found(n, std::string_view::npos);
-    korvane::parallel_for(n, n, [&](std::size_t t) {
-      const std::size_t k = wave * n + t;  // blocks counted from the end
-      if (k >= blocks) return;
-      const std::size_t end = close - k * kBlock;
-      const std::size_t begin = end - std::min(kBlock, end - open);
-      const std::size_t stop = std::min(close, end + overlap);
-      char* buf = buffers[t].get();
-      impl.copy_text(begin, stop, buf);
-      const std::size_t len = stop - begin;
-      for (const char* at = buf;;) {
-        const void* hit = ::memmem(at, static_cast<std::size_t>(buf + len - at),
-                                   kListsBetween.data(), kListsBetween.size());
-        if (!hit) break;
-        found[t] = begin + static_cast<std::size_t>(static_cast<const char*>(hit) - buf);
-        at = static_cast<const char*>(hit) + 1;
-      }
-    });
-    for (std::size_t t = 0; t < n; ++t)
-      if (found[t] != std::string_view::npos) return found[t];
+// Whether the entries of a piece look like edges rather than nodes: the
+// first is a map with no `id` but a `from`, `to` or `rel`. The graph writer's
+// nodes always have an id and its edges never do.
+bool looks_like_edges(const std::vector<dom::element>& values) {
+  if (values.empty() || !values[0].is_object()) return false;
+  bool id = false, end = false;
+  for (dom::key_value_pair kv : dom::object(values[0])) {
+    if (kv.key == "id") id = true;
+    if (kv.key == "from" || kv.key == "to" || kv.key == "rel") end = true;
   }
-  return std::string_view::npos;
+  return end && !id;
 }
 
 }  // namespace
@@ -725,37 +717,25 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
   std::size_t open = 0, close = 0;
   if (!find_list_bounds(text, open, close)) return nullptr;
   const std::vector<Cut> cuts =
-      find_cuts(text, open, close, std::max<std::size_t>(1, opts.piece_bytes));
-  const std::size_t boundary = find_boundary(*impl, open, close, opts.threads);
-  if (boundary == std::string_view::npos) return nullptr;
-  // The "]" that closes `nodes` and the "[" that opens `edges`.
-  const Cut boundary_cut{boundary + 3, boundary + kListsBetween.size() - 2, true};
+      find_cuts(*impl, open, close, std::max<std::size_t>(1, opts.piece_bytes), opts.threads);
 
   // Pieces between consecutive cuts, from the "[" of `nodes` to the final "]".
-  // Each lies in one list, but for the one the boundary falls in, which is
-  // read as two.
   struct Span {
     std::size_t begin, end;
-    std::size_t node_piece, edge_piece;  // numbers of its pieces in each list
   };
   std::vector<Span> spans;
   std::size_t begin = open;
   for (const Cut& c : cuts) {
-    spans.push_back({begin, c.end, 0, 0});
+    spans.push_back({begin, c.end});
     begin = c.begin;
   }
-  spans.push_back({begin, close, 0, 0});
+  spans.push_back({begin, close});
   std::size_t max_len = 0;
-  std::size_t node_pieces = 0, edge_pieces = 0;
-  auto holds_nodes = [&](const Span& s) { return s.begin < boundary_cut.end; };
-  auto holds_edges = [&](const Span& s) { return s.end > boundary_cut.begin; };
-  for (Span& s : spans) {
-    max_len = std::max(max_len, s.end - s.begin - 1);
-    if (holds_nodes(s)) s.node_piece = node_pieces++;
-    if (holds_edges(s)) s.edge_piece = edge_pieces++;
-  }
+  for (const Span& s : spans) max_len = std::max(max_len, s.end - s.begin - 1);
   impl->max_piece = max_len;
-  if (visitor) visitor->start(node_pieces, edge_pieces);
+  // A visitor gets each span's pieces in slots 2i and 2i + 1 (the second
+  // only for the piece after the boundary between the lists).
+  if (visitor) visitor->start(2 * spans.size());
 
   // Every piece is parsed once now, so that a text that is not valid JSON is
   // never taken for a graph; what is parsed is not kept.
@@ -771,20 +751,24 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
                              [&](std::size_t i, ScratchParser& parser) {
     const Span& s = spans[i];
     Checked& out = checked[i];
-    auto read = [&](std::size_t from, std::size_t to, bool of_edges, std::size_t piece,
-                    std::size_t& count) {
-      if (!parser.parse(*impl, from, to)) return false;
-      count = parser.values().size();
-      if (visitor) visitor->visit(of_edges, piece, parser.values());
+    if (parser.parse(*impl, s.begin, s.end)) {
+      out.count = parser.values().size();
+      if (visitor) visitor->visit(2 * i, looks_like_edges(parser.values()), parser.values());
       return true;
-    };
-    if (holds_nodes(s) && holds_edges(s)) {
-      out.inner_cut = boundary_cut;
-      return read(s.begin, boundary_cut.end, false, s.node_piece, out.count) &&
-             read(boundary_cut.begin, s.end, true, s.edge_piece, out.more);
     }
-    return read(s.begin, s.end, holds_edges(s), holds_edges(s) ? s.edge_piece : s.node_piece,
-                out.count);
+    // The boundary between the lists lies inside one piece unless a cut
+    // landed on it; that piece fails as a whole and is parsed as two.
+    const std::size_t at = text.substr(s.begin, s.end - s.begin).find(kListsBetween);
+    if (at == std::string_view::npos) return false;
+    const Cut cut{s.begin + at + 3, s.begin + at + kListsBetween.size() - 2, true};
+    if (!parser.parse(*impl, s.begin, cut.end)) return false;
+    out.count = parser.values().size();
+    if (visitor) visitor->visit(2 * i, false, parser.values());
+    if (!parser.parse(*impl, cut.begin, s.end)) return false;
+    out.more = parser.values().size();
+    if (visitor) visitor->visit(2 * i + 1, true, parser.values());
+    out.inner_cut = cut;
+    return true;
   });
   if (!ok) return nullptr;
 
@@ -800,8 +784,7 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
       if (between) return nullptr;
       between = c.inner_cut;
     }
-  if (!between || between->end != boundary_cut.end || between->begin != boundary_cut.begin)
-    return nullptr;
+  if (!between) return nullptr;
 
   std::string skeleton;
   skeleton.reserve(open + 1 + (between->begin - between->end + 1) + (text.size() - close) +
@@ -819,16 +802,24 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
   // Pieces in stored order. Within a list every piece but a lone one must
   // hold at least one entry, or the text would have an empty place between
   // two commas.
+  std::vector<std::pair<std::size_t, bool>> slots;  // of the pieces, for a visitor
+  bool in_edges = false;
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const Checked& c = checked[i];
-    const Span& sp = spans[i];
     if (c.inner_cut) {
-      impl->pieces.push_back({sp.begin, c.inner_cut->end, false, 0, c.count});
-      impl->pieces.push_back({c.inner_cut->begin, sp.end, true, 0, c.more});
+      impl->pieces.push_back({spans[i].begin, c.inner_cut->end, false, 0, c.count});
+      impl->pieces.push_back({c.inner_cut->begin, spans[i].end, true, 0, c.more});
+      slots.emplace_back(2 * i, false);
+      slots.emplace_back(2 * i + 1, true);
+      in_edges = true;
     } else {
-      impl->pieces.push_back({sp.begin, sp.end, holds_edges(sp), 0, c.count});
+      impl->pieces.push_back({spans[i].begin, spans[i].end, in_edges, 0, c.count});
+      slots.emplace_back(2 * i, in_edges);
     }
+    if (i < cuts.size() && cuts[i].between_lists) in_edges = true;
   }
+  std::size_t node_pieces = 0, edge_pieces = 0;
+  for (const auto& p : impl->pieces) ++(p.edges ? edge_pieces : node_pieces);
   for (auto& p : impl->pieces) {
     if (p.count == 0 && (p.edges ? edge_pieces : node_pieces) > 1) return nullptr;
     std::size_t& total = p.edges ? impl->edge_total : impl->node_total;
@@ -836,6 +827,7 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
     total += p.count;
     impl->max_piece = std::max(impl->max_piece, p.end - p.begin - 1);
   }
+  if (visitor && !visitor->place(slots)) visitor = nullptr;
   impl->parsed.resize(impl->pieces.size());
   // Kept pieces take about what their text does, less the content left out;
   // the block is only reserved, so its size is a bound, not a cost.

@@ -43,7 +43,7 @@ class RetrieveTest : public ::testing::Test {
         auto impl = parse_in_pieces(std::string_view(text.data(), text.size()), opts, -1, 0,
                                     while_checked ? index.get() : nullptr);
         if (!impl) continue;
-        if (while_checked) {
+        if (while_checked && index->placed()) {
           index->finish();
           impl->scoring = index;
         }

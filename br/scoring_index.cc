@@ -115,18 +115,37 @@ ScoringIndex::ScoringIndex(std::size_t text_bytes)
     // Only reserved; what it cannot hold comes from the heap.
     : mem_(4 * text_bytes + (std::size_t(64) << 20)) {}
 
-void ScoringIndex::start(std::size_t node_chunks, std::size_t edge_chunks) {
-  nodes_.assign(node_chunks, NodeChunk{});
-  edges_.assign(edge_chunks, EdgeChunk{});
-  edge_failures_.assign(edge_chunks, std::nullopt);
+void ScoringIndex::start(std::size_t slots) { slots_.assign(slots, Slot{}); }
+
+void ScoringIndex::visit(std::size_t slot, bool of_edges, const std::vector<dom::element>& values) {
+  Slot& s = slots_.at(slot);
+  s.filled = true;
+  s.of_edges = of_edges;
+  if (of_edges)
+    read_edges(s.edges, s.edge_failure, values);
+  else
+    read_nodes(s.nodes, values);
 }
 
-void ScoringIndex::visit(bool of_edges, std::size_t chunk,
-                         const std::vector<dom::element>& values) {
-  if (of_edges)
-    read_edges(edges_.at(chunk), edge_failures_.at(chunk), values);
-  else
-    read_nodes(nodes_.at(chunk), values);
+bool ScoringIndex::place(const std::vector<std::pair<std::size_t, bool>>& pieces) {
+  nodes_.clear();
+  edges_.clear();
+  edge_failures_.clear();
+  for (const auto& [slot, of_edges] : pieces) {
+    Slot& s = slots_.at(slot);
+    // An empty piece reads the same as either list's.
+    const bool empty = s.nodes.count + s.edges.count == 0;
+    if (!s.filled || (s.of_edges != of_edges && !empty)) return false;
+    if (of_edges) {
+      edges_.push_back(s.edges);
+      edge_failures_.push_back(std::move(s.edge_failure));
+    } else {
+      nodes_.push_back(std::move(s.nodes));
+    }
+  }
+  slots_.clear();
+  placed_ = true;
+  return true;
 }
 
 void ScoringIndex::read_nodes(NodeChunk& out, const std::vector<dom::element>& values) {
@@ -215,15 +234,22 @@ const ScoringIndex& scoring_index(const Graph::Impl& impl) {
   std::call_once(impl.scoring_once, [&] {
     if (impl.scoring) return;
     auto index = std::make_shared<ScoringIndex>(impl.lazy() ? impl.pieces.back().end : 0);
-    index->start(chunk_count(impl, false), chunk_count(impl, true));
+    // Slots: the node chunks, then the edge chunks.
+    const std::size_t node_chunks = chunk_count(impl, false);
+    const std::size_t edge_chunks = chunk_count(impl, true);
+    index->start(node_chunks + edge_chunks);
     for_each_chunk(impl, true,
                    [&](std::size_t c, std::size_t, const std::vector<dom::element>& values) {
-                     index->visit(true, c, values);
+                     index->visit(node_chunks + c, true, values);
                    });
     for_each_chunk(impl, false,
                    [&](std::size_t c, std::size_t, const std::vector<dom::element>& values) {
-                     index->visit(false, c, values);
+                     index->visit(c, false, values);
                    });
+    std::vector<std::pair<std::size_t, bool>> order;
+    for (std::size_t c = 0; c < node_chunks + edge_chunks; ++c)
+      order.emplace_back(c, c >= node_chunks);
+    index->place(order);
     index->finish();
     impl.scoring = std::move(index);
   });

@@ -184,12 +184,15 @@ class ScoringIndex : public PieceVisitor {
   // For a graph whose text has about `text_bytes` bytes.
   explicit ScoringIndex(std::size_t text_bytes);
 
-  void start(std::size_t node_chunks, std::size_t edge_chunks) override;
-  // Reads one chunk of a list; chunks may be read on several threads at
-  // once, each chunk once.
-  void visit(bool of_edges, std::size_t chunk,
+  void start(std::size_t slots) override;
+  // Reads one chunk of a list into a slot; slots may be filled on several
+  // threads at once, each slot once.
+  void visit(std::size_t slot, bool of_edges,
              const std::vector<simdjson::dom::element>& values) override;
-  // Once every chunk is read: numbers the records and counts edge ends.
+  // Puts the slots' chunks in stored order.
+  bool place(const std::vector<std::pair<std::size_t, bool>>& pieces) override;
+  bool placed() const { return placed_; }
+  // Once the chunks are placed: numbers the records and counts edge ends.
   void finish();
 
   const std::vector<NodeChunk>& nodes() const { return nodes_; }
@@ -204,7 +207,17 @@ class ScoringIndex : public PieceVisitor {
   void read_edges(EdgeChunk& out, std::optional<std::string>& failure,
                   const std::vector<simdjson::dom::element>& values);
 
+  struct Slot {
+    bool filled = false;
+    bool of_edges = false;
+    NodeChunk nodes;
+    EdgeChunk edges;
+    std::optional<std::string> edge_failure;
+  };
+
   RecordMemory mem_;
+  std::vector<Slot> slots_;
+  bool placed_ = false;
   std::vector<NodeChunk> nodes_;
   std::vector<EdgeChunk> edges_;
   std::vector<std::optional<std::string>> edge_failures_;  // per chunk

@@ -349,6 +349,22 @@ TEST_F(RetrieveTest, LargeGraphsScoreAsOnePass) {
   }
 }
 
+// Nodes that look like edges (no id, a `from`) are still read as nodes when
+// the graph is read in pieces.
+TEST_F(RetrieveTest, NodesThatLookLikeEdges) {
+  Json nodes = Json::array();
+  Json edges = Json::array();
+  for (int i = 0; i < 200; ++i) {
+    nodes.push_back({{"from", "f" + std::to_string(i)}, {"to", "t"}, {"ext", ".ts"}});
+    edges.push_back(edge("f" + std::to_string(i), "t", "imports"));
+  }
+  RetrieveResult r = run({{"nodes", nodes}, {"edges", edges}}, "f1", 3, 2);
+  // Without ids every node stands for the same file: one row.
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0]["from"], "f0");
+  EXPECT_EQ(r.edges.size(), 2u);
+}
+
 TEST_F(RetrieveTest, Failures) {
   EXPECT_THROW(retrieve_with_index(Graph(), "q", 5, 5, dir_ / "none"), GraphTypeError);
   for (const char* text : {R"({"nodes": {}})", R"({"nodes": null})", R"({"edges": "x"})",

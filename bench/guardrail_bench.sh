@@ -16,6 +16,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${KORVANE_BUILD_DIR:-$here/build}/bin"
+# Absolute: every case runs from inside its own project directory.
+[ -d "$bin" ] && bin="$(cd "$bin" && pwd)"
 runs="${1:-200}"
 rounds="${2:-5}"
 work="$(mktemp -d)"

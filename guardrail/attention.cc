@@ -371,6 +371,36 @@ bool has_dotdot(std::string_view p) {
   return false;
 }
 
+// A normalised path's lexical parent and last name, as korvane::parent and
+// korvane::name give them, as views into the path.
+std::pair<std::string_view, std::string_view> split_normal(std::string_view p) {
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return {".", p == "." ? std::string_view() : p};
+  const std::size_t root = p.starts_with("//") ? 2 : p.starts_with('/') ? 1 : 0;
+  return {p.substr(0, slash < root ? root : slash), p.substr(slash + 1)};
+}
+
+// korvane::pnorm(korvane::path_join(root, rel)) for a root in normal form.
+// A recorded path is nearly always plain ("src/a.py": no empty or "."
+// component), and then the join is already in normal form.
+std::string join_normal(const std::string& root, std::string_view rel) {
+  bool plain = !rel.empty() && rel.front() != '/' && root != ".";
+  for (std::size_t i = 0; plain && i <= rel.size();) {
+    std::size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    const std::string_view part = rel.substr(i, j - i);
+    plain = !part.empty() && part != ".";
+    i = j + 1;
+  }
+  if (!plain) return korvane::pnorm(korvane::path_join(root, rel));
+  std::string out;
+  out.reserve(root.size() + 1 + rel.size());
+  out += root;
+  if (out.back() != '/') out += '/';
+  out += rel;
+  return out;
+}
+
 // Whether resolving a normalised path is sure to end in its own last name,
 // which is then all a comparison needs: a long session names hundreds of
 // files, and resolving each costs a system call per component. Resolution
@@ -381,31 +411,43 @@ bool has_dotdot(std::string_view p) {
 // querying each file: a listing tells which entries are links.
 class LastNames {
  public:
-  // Paths (normalised) that are later asked about; fixes which directories
-  // are worth a listing.
-  explicit LastNames(const std::vector<std::string>& paths) {
-    for (const auto& p : paths) ++dirs_[korvane::parent(p)].records;
+  // Paths (normalised) that are later asked about by index; fixes which
+  // directories are worth a listing. The paths must outlive this.
+  explicit LastNames(const std::vector<std::string>& paths) : paths_(paths) {
+    split_.reserve(paths.size());
+    for (const auto& p : paths) {
+      split_.push_back(split_normal(p));
+      ++dirs_[split_.back().first].records;
+    }
   }
 
-  bool kept(const std::string& p) {
-    if (p.find('\0') != std::string::npos || has_dotdot(p)) return false;
-    Dir& dir = dirs_[korvane::parent(p)];
-    if (dir.records >= kListFrom && dir.state == Dir::kUnread) list(korvane::parent(p), dir);
-    const std::string name = korvane::name(p);
+  // The last name of path i, or nullopt when resolution may change it.
+  std::optional<std::string_view> kept(std::size_t i) {
+    const std::string& p = paths_[i];
+    if (p.find('\0') != std::string::npos || has_dotdot(p)) return std::nullopt;
+    const auto [dir_path, name] = split_[i];
+    // "." has no last name of its own: it resolves to the working directory.
+    if (name.empty()) return std::nullopt;
+    Dir& dir = dirs_[dir_path];
+    if (dir.records >= kListFrom && dir.state == Dir::kUnread) list(std::string(dir_path), dir);
     switch (dir.state) {
       case Dir::kMissing:
-        return true;
+        return name;
       case Dir::kListed:
-        if (dir.links.contains(name)) return false;
-        if (!dir.untyped.contains(name)) return true;
+        if (dir.links.contains(name)) return std::nullopt;
+        if (!dir.untyped.contains(name)) return name;
         break;
       default:
         break;
     }
     struct stat st;
-    if (::lstat(p.c_str(), &st) == 0) return !S_ISLNK(st.st_mode);
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return std::nullopt;
+      return name;
+    }
     // The name, and all below a missing or unsearchable directory, stays as written.
-    return errno == ENOENT || errno == ENOTDIR || errno == EACCES;
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return name;
+    return std::nullopt;
   }
 
  private:
@@ -415,7 +457,7 @@ class LastNames {
   struct Dir {
     enum State { kUnread, kMissing, kListed, kUnlisted } state = kUnread;
     int records = 0;
-    std::unordered_set<std::string> links, untyped;
+    std::unordered_set<std::string, ViewHash, std::equal_to<>> links, untyped;
   };
 
   static void list(const std::string& path, Dir& dir) {
@@ -434,7 +476,9 @@ class LastNames {
     dir.state = Dir::kListed;
   }
 
-  std::unordered_map<std::string, Dir> dirs_;
+  const std::vector<std::string>& paths_;
+  std::vector<std::pair<std::string_view, std::string_view>> split_;
+  std::unordered_map<std::string_view, Dir> dirs_;
 };
 
 }  // namespace
@@ -481,29 +525,27 @@ std::vector<AtRiskEntry> select_at_risk(const std::vector<std::string>& paths,
     return *abs_graph[i];
   };
 
-  // Per record, looked at once: whether resolution keeps its last name.
+  // Per record, looked at once: the last name that resolution keeps, if so.
   struct LastName {
     bool checked = false;
-    bool kept = false;
-    std::string name;
+    std::optional<std::string_view> name;
   };
   std::vector<LastName> last_names(attention.size());
-  std::vector<std::string> normal(attention.size());
+  std::vector<std::string> normal;
   std::optional<LastNames> last_name_of;
-  auto names_other_file = [&](std::size_t i, const std::string& target_name) {
+  auto names_other_file = [&](std::size_t i, std::string_view target_name) {
     LastName& n = last_names[i];
     if (!n.checked) {
       if (!last_name_of) {
-        for (std::size_t j = 0; j < attention.size(); ++j) {
-          normal[j] = korvane::pnorm(korvane::path_join(project_root, attention[j].path));
-        }
+        const std::string root = korvane::pnorm(project_root);
+        normal.reserve(attention.size());
+        for (const auto& rec : attention) normal.push_back(join_normal(root, rec.path));
         last_name_of.emplace(normal);
       }
       n.checked = true;
-      n.kept = last_name_of->kept(normal[i]);
-      if (n.kept) n.name = korvane::name(normal[i]);
+      n.name = last_name_of->kept(i);
     }
-    return n.kept && n.name != target_name;
+    return n.name && *n.name != target_name;
   };
 
   for (const auto& raw : paths) {

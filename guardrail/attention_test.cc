@@ -2,7 +2,10 @@
 
 #include "guardrail/dom.h"
 #include "guardrail/errors.h"
+#include "guardrail/targets.h"
 #include "guardrail/test_support.h"
+
+#include "common/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 #include <cmath>
 #include <functional>
 #include <random>
+
+#include <unistd.h>
 
 namespace guardrail {
 namespace {
@@ -467,6 +472,47 @@ TEST(SelectAtRiskTest, ManyFilesInOneDirectory) {
   for (const auto& c : cases) {
     EXPECT_EQ(at_risk_paths(select_at_risk({c.target}, attention, root)), c.want) << c.target;
   }
+}
+
+// Recorded paths of every shape, under project roots of every shape, find
+// the same file as resolving each recorded path in full would.
+TEST(SelectAtRiskTest, RecordedPathShapesAgreeWithFullResolution) {
+  TempDir t;
+  t.write("p/src/a.py", "");
+  t.write("p/src/b.py", "");
+  t.symlink("src/b.py", "p/blink.py");
+  for (int i = 0; i < 9; ++i) t.write("p/src/f" + std::to_string(i) + ".py", "");
+  const std::vector<std::string> shapes = {
+      "src//a.py", "src/./a.py", "./src/a.py", "src/a.py/", "src/a.py/.", ".", "", "/", "//x",
+      "src/..", "src/../src/a.py", "src/b.py", "blink.py", "src/f1.py", "src/f8.py", "nope/f.py",
+      t / "p/src/a.py", "~/a.py", "src/a.py", "src"};
+  Attention attention;
+  for (const auto& s : shapes) attention.push_back(rec(s, 8.0));
+  for (int i = 0; i < 9; ++i) attention.push_back(rec("src/f" + std::to_string(i) + ".py", 8.0));
+  const std::string here = korvane::current_dir();
+  ASSERT_EQ(::chdir((t / "p").c_str()), 0);
+  for (const std::string& root : {t / "p", t / "p/", t / "p//", std::string("."), std::string(""),
+                                 t / "p/src/..", std::string("/")}) {
+    for (const std::string& target : {t / "p/src/a.py", t / "p/src/b.py", t / "p", t / "p/src", t / "p/src/f8.py",
+                                     std::string("/"), t / "p/nope/f.py", t / "x"}) {
+      // Full resolution of every record, first match decides.
+      std::vector<std::string> want;
+      const std::string abs_target = normalize(target);
+      for (const auto& r : attention) {
+        std::string abs_graph;
+        try {
+          abs_graph = korvane::resolve(korvane::path_join(root, r.path));
+        } catch (...) {
+          abs_graph = korvane::pnorm(r.path);
+        }
+        if (abs_graph != abs_target) continue;
+        want.push_back(r.path);
+        break;
+      }
+      EXPECT_EQ(at_risk_paths(select_at_risk({target}, attention, root)), want) << root << " " << target;
+    }
+  }
+  ASSERT_EQ(::chdir(here.c_str()), 0);
 }
 
 TEST(SelectAtRiskTest, EntryCarriesTheRecord) {

@@ -1,15 +1,18 @@
 // Runs the built program the way the assistant does: hook input on standard
 // input, the report on standard output and standard error, the verdict in the
 // exit status. Action times are relative to the real clock.
+#include "guardrail/hook.h"
 #include "guardrail/test_support.h"
 
 #include "common/json.h"
+#include "common/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -110,6 +113,49 @@ TEST_F(GuardrailProgramTest, WorkingDirectoryChainComesLast) {
   // Relative targets are resolved against the working directory.
   EXPECT_EQ(bin_.run(write_input("../src/legacy/auth.ts"), root_ + "/sub").status, 1);
   expect_silent_allow(bin_.run(write_input("src/legacy/auth.ts"), root_ + "/sub"), "wrong relative path");
+}
+
+// Large action graphs and large hook inputs are read with memory of their
+// own (main.cc); the program must decide exactly as the library does.
+TEST_F(GuardrailProgramTest, LargeInputsDecideAsTheLibrary) {
+  const std::int64_t now = std::time(nullptr);
+  const char* const kinds[] = {"read", "read_cache_hit", "register_edit", "edit_observation"};
+  std::vector<std::string> actions;
+  for (int i = 0; i < 15000; ++i) {
+    const int file = i * 7 % 600;
+    const std::string path = "src/m" + std::to_string(file % 20) + "/f" + std::to_string(file) + ".ts";
+    actions.push_back(action(kinds[i % 4], path, now - (15000 - i) * 2));
+  }
+  // Escaped text, which the walk unescapes.
+  actions.push_back(R"({"kind": "register_edit", "payload": {"file": "src/\u00e9t\u00e9.ts", "note": "a\"b"}, )" +
+                    ("\"ts\": " + std::to_string(now - 45) + "}"));
+  t_.write("big/.brindle/chat_action_graph.json", action_graph(actions));
+  const std::string big = t_ / "big";
+  ASSERT_GT(std::filesystem::file_size(big + "/.brindle/chat_action_graph.json"), std::size_t(1) << 20);
+
+  const std::string huge_content(std::size_t(3) << 20, 'x');
+  const std::string inputs[] = {
+      bash_input("rm -rf src/m13/f293.ts"),
+      bash_input("rm -rf src/m0/f0.ts src/m1/f1.ts; rm -f " + big + "/src/\u00e9t\u00e9.ts"),
+      bash_input("rm -rf src/m3/nothing.ts"),
+      Json{{"tool_name", "Write"},
+           {"tool_input", {{"file_path", "src/m13/f593.ts"}, {"content", huge_content}}}}.dump(),
+      write_input("src/m13/f593.ts"),
+  };
+  const int statuses[] = {2, 1, 0, 1, 1};
+  for (std::size_t i = 0; i < std::size(inputs); ++i) {
+    const std::string& input = inputs[i];
+    const RunResult r = bin_.run(input, big);
+    EXPECT_EQ(r.status, statuses[i]) << input.substr(0, 80);
+    // The library's run, in the program's working directory.
+    const std::string here = korvane::current_dir();
+    ASSERT_EQ(::chdir(big.c_str()), 0);
+    const Outcome want = run_hook({}, [&] { return std::optional<std::string>(input); }, [&] { return now; });
+    ASSERT_EQ(::chdir(here.c_str()), 0);
+    EXPECT_EQ(r.status, want.status) << input.substr(0, 80);
+    EXPECT_EQ(r.out, want.report) << input.substr(0, 80);
+    EXPECT_EQ(r.err, want.report) << input.substr(0, 80);
+  }
 }
 
 // The program is copied alone: every library it loads is the system's.

@@ -78,22 +78,25 @@ QueryContext QueryContext::make(std::string_view query, std::vector<std::string>
 }
 
 std::string_view lower_into(std::string_view s, std::string& scratch) {
-  bool ascii = true, upper = false;
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-    if (c >= 'A' && c <= 'Z') upper = true;
+  // One pass without early exits, which the compiler vectorises: most texts
+  // are short ASCII paths and names.
+  unsigned char high = 0;
+  bool upper = false;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    high |= c;
+    upper |= static_cast<unsigned char>(c - 'A') < 26;
   }
-  if (!ascii) {
+  if (high & 0x80) {
     scratch = korvane::to_lower(s);
     return scratch;
   }
   if (!upper) return s;
-  scratch.assign(s);
-  for (char& c : scratch)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  scratch.resize(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    scratch[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+  }
   return scratch;
 }
 

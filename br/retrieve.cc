@@ -150,6 +150,8 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
   const std::vector<NodeChunk>& node_chunks = index.nodes();
   const std::size_t n_node_chunks = node_chunks.size();
   std::vector<std::vector<ScoredNode>> kept_nodes(n_node_chunks);
+  // Whether a chunk's rows reach its `files_wanted`-th file.
+  std::vector<char> chunk_full(n_node_chunks, 0);
   in_chunks(n_node_chunks, [&](std::size_t c) {
     const NodeChunk& chunk = node_chunks[c];
     NodeScorer scorer(ctx);
@@ -202,11 +204,8 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     std::vector<ScoredNode>& out = kept_nodes[c];
     for (std::size_t i = 0; i < k; ++i)
       out.push_back({rows[i].score, rows[i].id, rows[i].index, rows[i].is_symbol});
+    chunk_full[c] = files.size() == files_wanted && files_wanted > 0;
   });
-  std::vector<ScoredNode> kept_rows;
-  for (const auto& part : kept_nodes) kept_rows.insert(kept_rows.end(), part.begin(), part.end());
-  ScoredNode* const node_scored = kept_rows.data();
-  const std::size_t n_scored = kept_rows.size();
   // Ranking: score down, id up, then graph order; the index makes the order
   // total, so sorting only the prefix that selection walks gives the same
   // rows as sorting everything.
@@ -215,6 +214,21 @@ RetrieveResult retrieve_with_index(const Graph& graph, std::string_view query,
     if (a.id != b.id) return a.id < b.id;
     return a.index < b.index;
   };
+  // Selection is over once it is past the last row of any full chunk: it
+  // has met that chunk's `files_wanted` files by then. So no row after the
+  // earliest such last row is ever looked at.
+  const ScoredNode* last_needed = nullptr;
+  for (std::size_t c = 0; c < n_node_chunks; ++c)
+    if (chunk_full[c] && (!last_needed || node_before(kept_nodes[c].back(), *last_needed)))
+      last_needed = &kept_nodes[c].back();
+  std::vector<ScoredNode> kept_rows;
+  for (const auto& part : kept_nodes)
+    for (const ScoredNode& r : part) {
+      if (last_needed && node_before(*last_needed, r)) break;
+      kept_rows.push_back(r);
+    }
+  ScoredNode* const node_scored = kept_rows.data();
+  const std::size_t n_scored = kept_rows.size();
   std::size_t sorted = 0;
   auto ensure_sorted = [&](std::size_t k) {
     if (k <= sorted) return;

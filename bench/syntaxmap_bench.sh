@@ -49,6 +49,7 @@ nfiles=$(wc -l < "$work/files")
 mbytes=$(tr '\n' '\0' < "$work/files" | xargs -0 cat | wc -c)
 tr '\n' '\0' < "$work/files" | xargs -0 cat > /dev/null   # warm the page cache
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 "$bin/bench_syntax_parse" "$work/files" > "$work/parse" 2>/dev/null
 read -r t_parse nparsed < "$work/parse"
 t_first=""; t_again=""; t_codemap=""
@@ -67,6 +68,7 @@ done
 taskset -c 0 "$bin/syntaxmap" --root "$tree" --out "$work/one/info_graph.json" >/dev/null
 if cmp -s "$out" "$work/one/info_graph.json"; then same=yes; else same=NO; fi
 
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 mb=$(echo "scale=2; $mbytes / 1048576" | bc)
 printf 'tree: %s (%d scanned files, %d parsed, %s MB, %d cores, best of %d)\n' "$tree" "$nfiles" \
   "$nparsed" "$mb" "$(nproc)" "$rounds"
@@ -84,3 +86,6 @@ printf 'first scan vs parse sum: %.2fx faster (goal >= 4)\n' "$(echo "$t_parse /
 printf 'first scan vs codemap: %.2fx the time\n' "$(echo "$t_first / $t_codemap" | bc -l)"
 printf 're-scan vs first scan: %.2fx the time\n' "$(echo "$t_again / $t_first" | bc -l)"
 printf 'graph on one core identical: %s\n' "$same"
+# Other work on the machine slows every figure: the load averages (1, 5 and
+# 15 minutes) at the start and at the end of the timed runs.
+printf 'load average: %s at start, %s at end\n' "$load_before" "$load_after"

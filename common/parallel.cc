@@ -1,8 +1,11 @@
 #include "common/parallel.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -78,6 +81,21 @@ void touch_pages(void* data, std::size_t bytes, unsigned threads) {
     const std::size_t end = std::min(bytes, (b + 1) * kBlock);
     for (std::size_t at = b * kBlock; at < end; at += kPage) base[at] = 0;
   });
+}
+
+bool populate_pages(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kPage - 1);
+  if (data == nullptr || end <= begin) return true;
+  return ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)data;
+  (void)bytes;
+  return false;
+#endif
 }
 
 void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,

@@ -35,4 +35,10 @@ void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
 // is about to overwrite (allocated but not yet constructed, or plain bytes).
 void touch_pages(void* data, std::size_t bytes, unsigned threads);
 
+// Asks the kernel to fault in, writable, every whole page of [data, data +
+// bytes) in one call (madvise MADV_POPULATE_WRITE): on virtual machines each
+// separate page fault is costly. False when the kernel cannot, and then
+// nothing is done; the bytes are never changed.
+bool populate_pages(void* data, std::size_t bytes);
+
 }  // namespace korvane

@@ -97,5 +97,17 @@ TEST(TouchPages, LeavesZeroedStorageZero) {
   for (std::size_t i = 0; i < buffer.size(); i += 4093) ASSERT_EQ(buffer[i], 0);
 }
 
+TEST(PopulatePages, KeepsTheBytesOfPartialAndWholePages) {
+  std::vector<unsigned char> buffer(3u << 20);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<unsigned char>(i * 7);
+  // Unaligned ends: only the whole pages inside are asked for.
+  populate_pages(buffer.data() + 5, buffer.size() - 9);
+  EXPECT_TRUE(populate_pages(buffer.data() + 1, 10));  // no whole page: nothing to do
+  EXPECT_TRUE(populate_pages(nullptr, 0));
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    ASSERT_EQ(buffer[i], static_cast<unsigned char>(i * 7)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #include "syntaxmap/dispatch.h"
 
+#include "syntaxmap/ast_visitors.h"
 #include "syntaxmap/codemap_binding.h"
 #include "syntaxmap/imports_ast.h"
 #include "syntaxmap/relations_regex.h"
@@ -12,6 +13,24 @@ namespace {
 // Exact, case-sensitive: ".TS" is not TypeScript.
 bool is_ts_family(const std::string& ext) {
   return ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx";
+}
+
+// Imports, and symbols when asked for, from one walk of the file's tree.
+template <typename Imports, typename Symbols>
+FileExtraction extract_parsed(const ParsedSource& parsed, const std::string& file_id,
+                              bool symbols) {
+  FileExtraction out;
+  if (!parsed.tree.complete()) return out;
+  Imports imports(parsed, file_id);
+  if (symbols) {
+    Symbols found(parsed, file_id);
+    visit_tree(parsed, imports, found);
+    out.symbols = found.take();
+  } else {
+    visit_tree(parsed, imports);
+  }
+  out.imports = imports.take();
+  return out;
 }
 
 }  // namespace
@@ -50,16 +69,12 @@ FileExtraction _extract_file(std::string_view content, const std::string& file_i
   }
   const ParsedSource parsed(language, content);
   if (ext == ".py") {
-    out.imports = extract_imports_py_ast(parsed, file_id);
-    if (symbols) out.symbols = extract_symbols_py_ast(parsed, file_id);
-  } else if (ext == ".go") {
-    out.imports = extract_imports_go_ast(parsed, file_id);
-    if (symbols) out.symbols = extract_symbols_go_ast(parsed, file_id);
-  } else {
-    out.imports = extract_imports_ts_ast(parsed, file_id);
-    if (symbols) out.symbols = extract_symbols_ts_ast(parsed, file_id);
+    return extract_parsed<PyImportVisitor, PySymbolVisitor>(parsed, file_id, symbols);
   }
-  return out;
+  if (ext == ".go") {
+    return extract_parsed<GoImportVisitor, GoSymbolVisitor>(parsed, file_id, symbols);
+  }
+  return extract_parsed<TsImportVisitor, TsSymbolVisitor>(parsed, file_id, symbols);
 }
 
 std::vector<Json> _extract_imports(std::string_view content, const std::string& file_id,

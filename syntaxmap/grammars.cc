@@ -58,19 +58,6 @@ const TSLanguage* language_from(void* handle, const char* entry_point) {
   return language;
 }
 
-// Owns a cursor so an exception thrown by a visitor does not leak it.
-class Cursor {
- public:
-  explicit Cursor(TSNode root) : c_(ts_tree_cursor_new(root)) {}
-  ~Cursor() { ts_tree_cursor_delete(&c_); }
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-  TSTreeCursor* get() { return &c_; }
-
- private:
-  TSTreeCursor c_;
-};
-
 }  // namespace
 
 GrammarLoad load_grammars(const std::string& dir) {
@@ -185,18 +172,6 @@ std::optional<TSNode> child_by_field(TSNode node, std::string_view field) {
   return child;
 }
 
-void walk_preorder(TSNode root, const std::function<void(TSNode)>& visit) {
-  Cursor cursor(root);
-  TSTreeCursor* c = cursor.get();
-  for (;;) {
-    visit(ts_tree_cursor_current_node(c));
-    if (ts_tree_cursor_goto_first_child(c)) continue;
-    while (!ts_tree_cursor_goto_next_sibling(c)) {
-      if (!ts_tree_cursor_goto_parent(c)) return;
-    }
-  }
-}
-
 const TSLanguage* ts_grammar_for(const Grammars& g, const std::string& ext) {
   if (ext == ".tsx") return g.tsx;
   if (ext == ".js" || ext == ".jsx") return g.js;
@@ -204,6 +179,30 @@ const TSLanguage* ts_grammar_for(const Grammars& g, const std::string& ext) {
 }
 
 bool node_is(TSNode node, const char* type) { return std::strcmp(ts_node_type(node), type) == 0; }
+
+int TypeIndex::of_name(const char* type) {
+  static_assert(kSlots == 1024, "the hash below keeps 10 bits");
+  std::size_t at = static_cast<std::size_t>(
+      ((reinterpret_cast<std::uintptr_t>(type) >> 3) * 0x9E3779B97F4A7C15ull) >> 54);
+  for (;;) {
+    Slot& slot = slots_[at];
+    if (slot.name == type) return slot.index;
+    if (slot.name == nullptr) break;
+    at = (at + 1) % kSlots;
+  }
+  int index = -1;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (std::strcmp(type, names_[i]) == 0) {
+      index = static_cast<int>(i);
+      break;
+    }
+  }
+  if (remembered_ < kMaxRemembered) {
+    slots_[at] = {type, index};
+    ++remembered_;
+  }
+  return index;
+}
 
 ParsedSource::ParsedSource(const TSLanguage* language, std::string_view content)
     : src(source_bytes(content)), tree(language, src) {}

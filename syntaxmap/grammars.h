@@ -6,11 +6,13 @@
 
 #include <tree_sitter/api.h>
 
+#include <array>
 #include <cstdint>
-#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace syntaxmap {
 
@@ -104,10 +106,34 @@ std::string _node_text(TSNode node, std::string_view src);
 // The child that fills `field`, or nullopt when there is none.
 std::optional<TSNode> child_by_field(TSNode node, std::string_view field);
 
+// Owns a tree cursor, so that a visitor that throws does not leak it.
+class TreeCursor {
+ public:
+  explicit TreeCursor(TSNode root) : c_(ts_tree_cursor_new(root)) {}
+  ~TreeCursor() { ts_tree_cursor_delete(&c_); }
+  TreeCursor(const TreeCursor&) = delete;
+  TreeCursor& operator=(const TreeCursor&) = delete;
+  TSTreeCursor* get() { return &c_; }
+
+ private:
+  TSTreeCursor c_;
+};
+
 // Visits every node below and including root, each before its children,
 // children in source order (named and anonymous alike), with a tree cursor
 // instead of recursion.
-void walk_preorder(TSNode root, const std::function<void(TSNode)>& visit);
+template <typename Visit>
+void walk_preorder(TSNode root, Visit&& visit) {
+  TreeCursor cursor(root);
+  TSTreeCursor* c = cursor.get();
+  for (;;) {
+    visit(ts_tree_cursor_current_node(c));
+    if (ts_tree_cursor_goto_first_child(c)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(c)) {
+      if (!ts_tree_cursor_goto_parent(c)) return;
+    }
+  }
+}
 
 // The grammar of a TypeScript-family extension: ".tsx" TSX, ".js" and ".jsx"
 // JavaScript, anything else TypeScript (exact comparisons).
@@ -115,6 +141,31 @@ const TSLanguage* ts_grammar_for(const Grammars& g, const std::string& ext);
 
 // Exact comparison of a node's type name.
 bool node_is(TSNode node, const char* type);
+
+// Which of a few type names a node has: the index in `names` of the first
+// name equal to the node's type, or -1, as node_is would find it name by
+// name. A language hands out one copy of each type name, so the answer is
+// remembered by the address of the name and texts are compared only when an
+// address is first met. Keep one per thread (the memory is not shared).
+class TypeIndex {
+ public:
+  explicit TypeIndex(std::initializer_list<const char*> names) : names_(names) {}
+  int of(TSNode node) { return of_name(ts_node_type(node)); }
+  int of_name(const char* type);
+
+ private:
+  struct Slot {
+    const char* name = nullptr;
+    int index = -1;
+  };
+  static constexpr std::size_t kSlots = 1024;
+  // Past this many remembered names, new ones are compared every time.
+  static constexpr std::size_t kMaxRemembered = kSlots * 3 / 4;
+
+  std::vector<const char*> names_;
+  std::array<Slot, kSlots> slots_{};
+  std::size_t remembered_ = 0;
+};
 
 // The parsed bytes: the text itself when it is valid UTF-8, otherwise the text
 // with the bytes that do not decode dropped.

@@ -117,6 +117,41 @@ const char kEndlessRecovery[] =
     "`.'ba{.{ \n#\\,\":#{{b*`}}b].\".('c}#@\".\nc=)/[{b\"(\n:=b\ncc`'[\"\\@a/:{b#'=#,,>*}"
     ".>ab}}=(/]/[.";
 
+TEST(Grammars, TypeIndexAnswersAsTextComparisonDoes) {
+  TypeIndex index{"class_definition", "function_definition", "class_definition"};
+  // Equal texts at other addresses: the text decides, and the first equal
+  // name wins.
+  std::string copy = "class_definition";
+  struct Case {
+    const char* type;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"function_definition", 1}, {copy.c_str(), 0}, {"class_definitions", -1},
+      {"", -1},                   {"Class_definition", -1}};
+  for (int round = 0; round < 2; ++round) {  // the second round is remembered
+    for (const Case& c : cases) EXPECT_EQ(index.of_name(c.type), c.expected) << c.type;
+  }
+  // Far more distinct names than it remembers.
+  std::vector<std::string> others;
+  for (int i = 0; i < 3000; ++i) others.push_back("type_" + std::to_string(i));
+  others.push_back("function_definition");
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i + 1 < others.size(); ++i) {
+      ASSERT_EQ(index.of_name(others[i].c_str()), -1);
+    }
+    EXPECT_EQ(index.of_name(others.back().c_str()), 1);
+  }
+  // On nodes, the same answers as node_is.
+  ParsedText parsed(built_grammars().py, "class A:\n    def f(self): pass\n");
+  walk_preorder(parsed.root(), [&](TSNode n) {
+    const int expected = node_is(n, "class_definition")      ? 0
+                         : node_is(n, "function_definition") ? 1
+                                                             : -1;
+    EXPECT_EQ(index.of(n), expected) << ts_node_type(n);
+  });
+}
+
 TEST(Grammars, ParseThatStopsMovingIsAbandoned) {
   const Grammars& g = built_grammars();
   const std::string text = kEndlessRecovery;

@@ -64,6 +64,12 @@ void keep_freed_memory() {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
+// The process ends right after: the kernel drops the graph's memory at once,
+// while freeing half a million nodes one by one would hold up the exit.
+void leave_to_exit(korvane::Graph&& graph) {
+  static_cast<void>(new korvane::Graph(std::move(graph)));
+}
+
 int run(int argc, char** argv) {
   keep_freed_memory();
   // The grammars load before anything else, so their warning comes first,
@@ -121,7 +127,7 @@ int run(int argc, char** argv) {
             << "Wrote: " << out << '\n'
             << "Symbol index: " << index_path << " (" << index_entries << " symbols)\n";
   std::cout.flush();
-  syntaxmap::release_graph(graph);
+  leave_to_exit(std::move(graph));
   return 0;
 }
 

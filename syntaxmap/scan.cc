@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "syntaxmap/dispatch.h"
 #include "syntaxmap/keywords.h"
+#include "syntaxmap/parse_arena.h"
 #include "syntaxmap/peers.h"
 #include "syntaxmap/summary.h"
 
@@ -18,8 +19,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
+#include <new>
+#include <stop_token>
 #include <thread>
 
 namespace syntaxmap {
@@ -54,7 +58,9 @@ struct FileResult {
   // The whole decoded text, until the file node is built.
   std::string text;
   GraphNode file;
-  std::vector<GraphNode> symbols;
+  // Symbol records become nodes only in the graph's own list: a second
+  // copy of half a million node records would cost more than it saves.
+  std::vector<korvane::SymbolRecord> symbols;
   std::vector<GraphEdge> edges;  // import edges, then contains edges; no repeats
   // Taken from the built file node, for the counts and the peer edges.
   bool file_kind = false;
@@ -98,8 +104,11 @@ void read_and_extract(const std::string& path, const std::string& root,
   for (Json& e : found.imports) {
     out.edges.push_back({take_text(e, "from"), take_text(e, "to"), take_text(e, "rel")});
   }
-  korvane::append_symbol_nodes(out.symbols, out.edges, std::move(found.symbols), out.file_id,
-                               out.ext);
+  // One "contains" edge per symbol, after the import edges.
+  for (const korvane::SymbolRecord& s : found.symbols) {
+    out.edges.push_back({out.file_id, s.id, "contains"});
+  }
+  out.symbols = std::move(found.symbols);
   // Every edge of a file starts at its id, so only repeats within the file
   // can occur here (other files with the same id are handled after).
   out.edges = korvane::dedupe_graph_edges(std::move(out.edges));
@@ -172,6 +181,11 @@ unsigned pick_threads(unsigned requested, std::size_t files) {
   return n;
 }
 
+// Only for storage about to be overwritten (see touch_pages).
+void prefault(void* data, std::size_t bytes, unsigned threads) {
+  if (!korvane::populate_pages(data, bytes)) korvane::touch_pages(data, bytes, threads);
+}
+
 }  // namespace
 
 const std::vector<std::string>& SKIP_DIRS() {
@@ -230,6 +244,36 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
   const unsigned threads = pick_threads(options.threads, files.size());
 
+  // The node list runs to hundreds of MB, and making its records is serial
+  // work. It is made while the files are still being parsed, for a count
+  // estimated once most files are done; the exact count is set afterwards.
+  // Declared before its thread, which is joined first on every way out.
+  std::vector<GraphNode> node_list;
+  std::atomic<std::size_t> files_done{0};
+  std::atomic<std::size_t> nodes_done{0};
+  std::jthread node_list_maker;
+  if (!files.empty()) {
+    node_list_maker = std::jthread([&](std::stop_token stop) {
+      const std::size_t enough = std::max<std::size_t>(1, files.size() * 3 / 5);
+      while (files_done.load(std::memory_order_relaxed) < enough) {
+        if (stop.stop_requested()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      const double per_file = static_cast<double>(nodes_done.load(std::memory_order_relaxed)) /
+                              static_cast<double>(files_done.load(std::memory_order_relaxed));
+      const auto estimate =
+          static_cast<std::size_t>(per_file * static_cast<double>(files.size()) * 1.05) + 64;
+      // Short of memory, the list is made afterwards like any other.
+      try {
+        node_list.reserve(estimate + estimate / 4);
+        prefault(node_list.data(), estimate * sizeof(GraphNode), 1);
+        node_list.resize(estimate);
+      } catch (const std::bad_alloc&) {
+        std::vector<GraphNode>().swap(node_list);
+      }
+    });
+  }
+
   // Workers take runs of files in any order; results are put together in
   // walk order, so the graph does not depend on the thread count. A run
   // shares its directory lookups. The first failure in walk order is the one
@@ -239,13 +283,30 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   korvane::parallel_for((files.size() + kRun - 1) / kRun, threads, [&](std::size_t run) {
     korvane::DirResolver resolver;
     const std::size_t end = std::min(files.size(), (run + 1) * kRun);
+    std::size_t nodes = 0;
     for (std::size_t i = run * kRun; i < end; ++i) {
       FileResult& r = results[i];
-      read_and_extract(files[i], root, root_resolved, resolver, g, r);
+      {
+        const ParseArenaScope arena;
+        read_and_extract(files[i], root, root_resolved, resolver, g, r);
+      }
       if (r.kept && prior_ready.load(std::memory_order_acquire)) build_file_node(r, prior_of());
+      if (r.kept) nodes += 1 + r.symbols.size();
+    }
+    nodes_done.fetch_add(nodes, std::memory_order_relaxed);
+    files_done.fetch_add(end - run * kRun, std::memory_order_relaxed);
+  });
+
+  // Edges repeated across files (a file reached twice) are dropped while the
+  // nodes are put together; nothing below touches the edges until then.
+  std::exception_ptr drop_error;
+  std::jthread dropper([&] {
+    try {
+      korvane::drop_repeated_result_edges(results);
+    } catch (...) {
+      drop_error = std::current_exception();
     }
   });
-  korvane::drop_repeated_result_edges(results);
 
   if (loader.joinable()) loader.join();
   if (load_error) std::rethrow_exception(load_error);
@@ -258,43 +319,59 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   Graph graph;
   graph.root = root;
   graph.ast_mode = g.ast_available;
-  // Where each file's nodes and edges go in the graph's lists, the ids of the
-  // file nodes in node order, and the symbol count.
+  // Where each file's nodes go in the node list, the ids of the file nodes
+  // in node order, and the symbol count.
   std::vector<std::size_t> node_at(files.size() + 1, 0);
-  std::vector<std::size_t> edge_at(files.size() + 1, 0);
   std::vector<std::string> file_ids;
   file_ids.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileResult& r = results[i];
     node_at[i + 1] = node_at[i] + (r.kept ? 1 + r.symbols.size() : 0);
-    edge_at[i + 1] = edge_at[i] + r.edges.size();
     if (!r.kept) continue;
     if (r.file_kind) file_ids.push_back(r.file.id_text());
     if (r.symbol_kind) ++graph.symbol_count;
     graph.symbol_count += static_cast<std::int64_t>(r.symbols.size());
   }
+
+  if (node_list_maker.joinable()) {
+    node_list_maker.request_stop();
+    node_list_maker.join();
+  }
+  graph.nodes = std::move(node_list);
+  if (graph.nodes.capacity() < node_at.back()) {
+    graph.nodes.reserve(node_at.back());
+    prefault(graph.nodes.data() + graph.nodes.size(),
+             (node_at.back() - graph.nodes.size()) * sizeof(GraphNode), threads);
+  }
+  graph.nodes.resize(node_at.back());
+  korvane::parallel_for(files.size(), threads, [&](std::size_t i) {
+    FileResult& r = results[i];
+    if (!r.kept) return;
+    GraphNode* out = &graph.nodes[node_at[i]];
+    *out++ = std::move(r.file);
+    for (korvane::SymbolRecord& s : r.symbols) {
+      korvane::fill_symbol_node((out++)->node, std::move(s), r.file_id, r.ext);
+    }
+  });
+
   // Peer edges come after every import and contains edge. Their relation is
   // theirs alone, so they can only repeat one another.
   std::vector<GraphEdge> peers = korvane::dedupe_graph_edges(_structural_peer_edges(file_ids));
+  dropper.join();
+  if (drop_error) std::rethrow_exception(drop_error);
 
-  // The lists run to hundreds of MB; their pages are faulted in by all the
-  // workers rather than one by one as they are filled.
+  std::vector<std::size_t> edge_at(files.size() + 1, 0);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    edge_at[i + 1] = edge_at[i] + results[i].edges.size();
+  }
   const std::size_t edge_total = edge_at.back() + peers.size();
-  graph.nodes.reserve(node_at.back());
   graph.edges.reserve(edge_total);
-  korvane::touch_pages(graph.nodes.data(), node_at.back() * sizeof(GraphNode), threads);
-  korvane::touch_pages(graph.edges.data(), edge_total * sizeof(GraphEdge), threads);
-  graph.nodes.resize(node_at.back());
+  prefault(graph.edges.data(), edge_total * sizeof(GraphEdge), threads);
   graph.edges.resize(edge_at.back());
   korvane::parallel_for(files.size(), threads, [&](std::size_t i) {
     FileResult& r = results[i];
-    if (r.kept) {
-      GraphNode* out = &graph.nodes[node_at[i]];
-      *out++ = std::move(r.file);
-      for (GraphNode& n : r.symbols) *out++ = std::move(n);
-      std::move(r.edges.begin(), r.edges.end(),
-                graph.edges.begin() + static_cast<std::ptrdiff_t>(edge_at[i]));
-    }
+    std::move(r.edges.begin(), r.edges.end(),
+              graph.edges.begin() + static_cast<std::ptrdiff_t>(edge_at[i]));
     r = FileResult{};
   });
   for (GraphEdge& e : peers) graph.edges.push_back(std::move(e));

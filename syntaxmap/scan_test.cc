@@ -248,6 +248,25 @@ TEST(Scan, SameGraphWhateverTheThreadCount) {
   EXPECT_NE(one.find("structural_peer"), std::string::npos);
 }
 
+// The node list is sized ahead from the files done so far; files late in the
+// walk with far more symbols than the early ones must still all be there.
+TEST(Scan, LateFilesWithManySymbolsAreAllInTheGraph) {
+  TempDir dir;
+  for (int i = 0; i < 200; ++i) {
+    dir.write("a/f" + std::to_string(1000 + i) + ".md", "plain\n");
+  }
+  std::string many;
+  for (int k = 0; k < 60; ++k) many += "export function s" + std::to_string(k) + "() {}\n";
+  for (int i = 0; i < 40; ++i) dir.write("z/m" + std::to_string(1000 + i) + ".ts", many);
+  const std::string one = korvane::dump_json(scan_all(dir.path(), nullptr, 1));
+  for (unsigned threads : {2u, 8u}) {
+    const Json graph = scan_all(dir.path(), nullptr, threads);
+    EXPECT_EQ(graph.at("symbol_count"), 40 * 60);
+    EXPECT_EQ(graph.at("node_count"), 240 + 40 * 60);
+    EXPECT_EQ(korvane::dump_json(graph), one) << threads;
+  }
+}
+
 // The command hands in the earlier graph as stored text records, read while
 // the files are parsed; reuse then gives the same graph as with the same
 // records handed in as JSON, on any number of threads.

@@ -2,12 +2,11 @@
 
 #include "common/symbol_names.h"
 #include "common/text.h"
-#include "syntaxmap/grammars.h"
 
 namespace syntaxmap {
 
-SymbolSink::SymbolSink(std::string_view content, const std::string& file_path)
-    : src_(source_bytes(content)), lines_(korvane::splitlines(src_)), file_path_(file_path) {}
+SymbolSink::SymbolSink(std::string_view src, const std::string& file_path)
+    : lines_(korvane::splitlines(src)), file_path_(file_path) {}
 
 void SymbolSink::add(const std::string& name, std::int64_t line_start, std::int64_t line_end,
                      const std::string& sym_type, const std::string& confidence, bool exported) {

@@ -1,5 +1,5 @@
-// The per-call state the syntax-tree symbol extractors share: the parsed
-// bytes, the split lines for body hashes, and the records with their names,
+// The per-call state the syntax-tree symbol extractors share: the split
+// lines of the parsed bytes for body hashes, and the records with their names,
 // where the first record of a name wins.
 #pragma once
 
@@ -15,10 +15,8 @@ namespace syntaxmap {
 
 class SymbolSink {
  public:
-  SymbolSink(std::string_view content, const std::string& file_path);
-
-  // The bytes to parse; node offsets point into them.
-  const std::string& src() const { return src_; }
+  // `src` is the parsed bytes (ParsedSource::src); it must outlive the sink.
+  SymbolSink(std::string_view src, const std::string& file_path);
 
   // Adds a record unless the name is empty or already recorded.
   void add(const std::string& name, std::int64_t line_start, std::int64_t line_end,
@@ -28,7 +26,6 @@ class SymbolSink {
   std::vector<SymbolRecord> take() { return std::move(symbols_); }
 
  private:
-  std::string src_;
   // Rows count only "\n", while these lines also break at CR, VT, FF, NEL and
   // the like; the body hash takes row numbers as indexes all the same.
   std::vector<std::string_view> lines_;

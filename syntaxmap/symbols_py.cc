@@ -1,6 +1,7 @@
 // Python symbols from syntax trees.
 #include "common/regex.h"
 #include "common/rows.h"
+#include "syntaxmap/ast_visitors.h"
 #include "syntaxmap/symbol_sink.h"
 #include "syntaxmap/symbols_ast.h"
 
@@ -46,47 +47,57 @@ std::vector<SymbolRecord> extract_symbols_py_ast(std::string_view content,
   return extract_symbols_py_ast(ParsedSource(g.py, content), file_path);
 }
 
+PySymbolVisitor::PySymbolVisitor(const ParsedSource& parsed, const std::string& file_path)
+    : sink_(parsed.src, file_path),
+      src_(parsed.src),
+      deco_rows_(route_decorator_rows(src_)),
+      types_([]() -> TypeIndex& {
+        static thread_local TypeIndex types{"decorated_definition", "function_definition",
+                                            "class_definition"};
+        return types;
+      }()) {}
+
+void PySymbolVisitor::add(const std::string& name, TSNode node, const std::string& type) {
+  if (name.empty() || sink_.seen(name) || refused(name)) return;
+  sink_.add(name, ts_node_start_point(node).row, ts_node_end_point(node).row, type, "high", true);
+}
+
+void PySymbolVisitor::visit(TSNode node) {
+  const int type = types_.of(node);
+  const bool decorated = type == 0;
+  if (decorated || type == 1) {
+    // A decorated function is recorded at its decorated definition, so its
+    // rows start at the first decorator; a decorated class is recorded
+    // later, at the class itself.
+    TSNode target = node;
+    if (decorated) {
+      const uint32_t count = ts_node_child_count(node);
+      for (uint32_t i = 0; i < count; ++i) {
+        TSNode child = ts_node_child(node, i);
+        if (node_is(child, "function_definition") || node_is(child, "class_definition")) {
+          target = child;
+          break;
+        }
+      }
+    }
+    if (!node_is(target, "function_definition")) return;
+    auto name_node = child_by_field(target, "name");
+    if (!name_node) return;
+    const bool is_route =
+        near_route(deco_rows_, static_cast<std::int64_t>(ts_node_start_point(node).row));
+    add(_node_text(*name_node, src_), node, is_route ? "api_route" : "use_case");
+  } else if (type == 2) {
+    auto name_node = child_by_field(node, "name");
+    if (name_node) add(_node_text(*name_node, src_), node, "model");
+  }
+}
+
 std::vector<SymbolRecord> extract_symbols_py_ast(const ParsedSource& parsed,
                                                  const std::string& file_path) {
   if (!parsed.tree.complete()) return {};
-  SymbolSink sink(parsed.src, file_path);
-  const std::string_view src = parsed.src;
-  const std::set<std::int64_t> deco_rows = route_decorator_rows(src);
-
-  auto add = [&](const std::string& name, TSNode node, const std::string& type) {
-    if (name.empty() || sink.seen(name) || refused(name)) return;
-    sink.add(name, ts_node_start_point(node).row, ts_node_end_point(node).row, type, "high", true);
-  };
-
-  walk_preorder(parsed.tree.root(), [&](TSNode node) {
-    const bool decorated = node_is(node, "decorated_definition");
-    if (decorated || node_is(node, "function_definition")) {
-      // A decorated function is recorded at its decorated definition, so its
-      // rows start at the first decorator; a decorated class is recorded
-      // later, at the class itself.
-      TSNode target = node;
-      if (decorated) {
-        const uint32_t count = ts_node_child_count(node);
-        for (uint32_t i = 0; i < count; ++i) {
-          TSNode child = ts_node_child(node, i);
-          if (node_is(child, "function_definition") || node_is(child, "class_definition")) {
-            target = child;
-            break;
-          }
-        }
-      }
-      if (!node_is(target, "function_definition")) return;
-      auto name_node = child_by_field(target, "name");
-      if (!name_node) return;
-      const bool is_route =
-          near_route(deco_rows, static_cast<std::int64_t>(ts_node_start_point(node).row));
-      add(_node_text(*name_node, src), node, is_route ? "api_route" : "use_case");
-    } else if (node_is(node, "class_definition")) {
-      auto name_node = child_by_field(node, "name");
-      if (name_node) add(_node_text(*name_node, src), node, "model");
-    }
-  });
-  return sink.take();
+  PySymbolVisitor v(parsed, file_path);
+  visit_tree(parsed, v);
+  return v.take();
 }
 
 }  // namespace syntaxmap

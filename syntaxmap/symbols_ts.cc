@@ -1,9 +1,8 @@
 // TypeScript, TSX, JavaScript and JSX symbols from syntax trees.
 #include "common/symbol_names.h"
+#include "syntaxmap/ast_visitors.h"
 #include "syntaxmap/symbol_sink.h"
 #include "syntaxmap/symbols_ast.h"
-
-#include <cstring>
 
 namespace syntaxmap {
 
@@ -78,28 +77,44 @@ std::vector<SymbolRecord> extract_symbols_ts_ast(std::string_view content,
   return extract_symbols_ts_ast(ParsedSource(ts_grammar_for(g, ext), content), file_path);
 }
 
+TsSymbolVisitor::TsSymbolVisitor(const ParsedSource& parsed, const std::string& file_path)
+    : sink_(parsed.src, file_path), src_(parsed.src), types_([]() -> TypeIndex& {
+        static thread_local TypeIndex types{
+            "function_declaration", "generator_function_declaration", "lexical_declaration",
+            "class_declaration",    "interface_declaration",          "type_alias_declaration",
+            "enum_declaration",     "method_definition"};
+        return types;
+      }()) {}
+
+void TsSymbolVisitor::visit(TSNode node) {
+  switch (types_.of(node)) {
+    case 0:
+    case 1:
+      add_named_function(sink_, node, src_);
+      break;
+    case 2:
+      add_lexical(sink_, node, src_);
+      break;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      add_model(sink_, node, src_);
+      break;
+    case 7:
+      add_method(sink_, node, src_);
+      break;
+    default:
+      break;
+  }
+}
+
 std::vector<SymbolRecord> extract_symbols_ts_ast(const ParsedSource& parsed,
                                                  const std::string& file_path) {
   if (!parsed.tree.complete()) return {};
-  SymbolSink sink(parsed.src, file_path);
-  const std::string_view src = parsed.src;
-  walk_preorder(parsed.tree.root(), [&](TSNode node) {
-    const char* t = ts_node_type(node);
-    if (std::strcmp(t, "function_declaration") == 0 ||
-        std::strcmp(t, "generator_function_declaration") == 0) {
-      add_named_function(sink, node, src);
-    } else if (std::strcmp(t, "lexical_declaration") == 0) {
-      add_lexical(sink, node, src);
-    } else if (std::strcmp(t, "class_declaration") == 0 ||
-               std::strcmp(t, "interface_declaration") == 0 ||
-               std::strcmp(t, "type_alias_declaration") == 0 ||
-               std::strcmp(t, "enum_declaration") == 0) {
-      add_model(sink, node, src);
-    } else if (std::strcmp(t, "method_definition") == 0) {
-      add_method(sink, node, src);
-    }
-  });
-  return sink.take();
+  TsSymbolVisitor v(parsed, file_path);
+  visit_tree(parsed, v);
+  return v.take();
 }
 
 }  // namespace syntaxmap

@@ -16,87 +16,81 @@
 
 namespace syntaxmap {
 
+// What an import visitor holds: the file's text, the edges found so far and
+// the thread's index of the node types it looks for.
+class ImportVisitor {
+ public:
+  std::vector<Json> take() { return std::move(edges_); }
+
+ protected:
+  ImportVisitor(const ParsedSource& parsed, const std::string& file_path, TypeIndex& types)
+      : src_(parsed.src), file_path_(file_path), types_(types) {}
+
+  std::string_view src_;
+  const std::string& file_path_;
+  std::vector<Json> edges_;
+  TypeIndex& types_;
+};
+
 // Import statements ("imports") and require calls with string arguments
 // ("requires").
-class TsImportVisitor {
+class TsImportVisitor : public ImportVisitor {
  public:
   TsImportVisitor(const ParsedSource& parsed, const std::string& file_path);
   void visit(TSNode node);
-  std::vector<Json> take() { return std::move(edges_); }
-
- private:
-  std::string_view src_;
-  const std::string& file_path_;
-  std::vector<Json> edges_;
-  TypeIndex& types_;  // the thread's
 };
 
 // import and from-import statements ("imports").
-class PyImportVisitor {
+class PyImportVisitor : public ImportVisitor {
  public:
   PyImportVisitor(const ParsedSource& parsed, const std::string& file_path);
   void visit(TSNode node);
-  std::vector<Json> take() { return std::move(edges_); }
-
- private:
-  std::string_view src_;
-  const std::string& file_path_;
-  std::vector<Json> edges_;
-  TypeIndex& types_;  // the thread's
 };
 
 // Interpreted-string import paths ("imports"); empty paths are dropped.
-class GoImportVisitor {
+class GoImportVisitor : public ImportVisitor {
  public:
   GoImportVisitor(const ParsedSource& parsed, const std::string& file_path);
   void visit(TSNode node);
-  std::vector<Json> take() { return std::move(edges_); }
-
- private:
-  std::string_view src_;
-  const std::string& file_path_;
-  std::vector<Json> edges_;
-  TypeIndex& types_;  // the thread's
 };
 
-class TsSymbolVisitor {
+// What a symbol visitor holds: the sink that builds its records, the file's
+// text and the thread's index of the node types it looks for.
+class SymbolVisitor {
+ public:
+  std::vector<SymbolRecord> take() { return sink_.take(); }
+
+ protected:
+  SymbolVisitor(const ParsedSource& parsed, const std::string& file_path, TypeIndex& types)
+      : sink_(parsed.src, file_path), src_(parsed.src), types_(types) {}
+
+  SymbolSink sink_;
+  std::string_view src_;
+  TypeIndex& types_;
+};
+
+class TsSymbolVisitor : public SymbolVisitor {
  public:
   TsSymbolVisitor(const ParsedSource& parsed, const std::string& file_path);
   void visit(TSNode node);
-  std::vector<SymbolRecord> take() { return sink_.take(); }
-
- private:
-  SymbolSink sink_;
-  std::string_view src_;
-  TypeIndex& types_;  // the thread's
 };
 
-class PySymbolVisitor {
+class PySymbolVisitor : public SymbolVisitor {
  public:
   PySymbolVisitor(const ParsedSource& parsed, const std::string& file_path);
   void visit(TSNode node);
-  std::vector<SymbolRecord> take() { return sink_.take(); }
 
  private:
   void add(const std::string& name, TSNode node, const std::string& type);
 
-  SymbolSink sink_;
-  std::string_view src_;
   // Rows at which a route decorator's "@" stands.
   std::set<std::int64_t> deco_rows_;
-  TypeIndex& types_;  // the thread's
 };
 
-class GoSymbolVisitor {
+class GoSymbolVisitor : public SymbolVisitor {
  public:
   GoSymbolVisitor(const ParsedSource& parsed, const std::string& file_path);
   void visit(TSNode node);
-  std::vector<SymbolRecord> take() { return sink_.take(); }
-
- private:
-  SymbolSink sink_;
-  std::string_view src_;
-  TypeIndex& types_;  // the thread's
 };
 
 // One walk of a parsed file for one visitor, or for an import and a symbol

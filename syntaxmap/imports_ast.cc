@@ -24,7 +24,7 @@ std::vector<Json> imports_of(const ParsedSource& parsed, const std::string& file
 }  // namespace
 
 TsImportVisitor::TsImportVisitor(const ParsedSource& parsed, const std::string& file_path)
-    : src_(parsed.src), file_path_(file_path), types_([]() -> TypeIndex& {
+    : ImportVisitor(parsed, file_path, []() -> TypeIndex& {
         static thread_local TypeIndex types{"import_statement", "call_expression"};
         return types;
       }()) {}
@@ -53,7 +53,7 @@ void TsImportVisitor::visit(TSNode node) {
 }
 
 PyImportVisitor::PyImportVisitor(const ParsedSource& parsed, const std::string& file_path)
-    : src_(parsed.src), file_path_(file_path), types_([]() -> TypeIndex& {
+    : ImportVisitor(parsed, file_path, []() -> TypeIndex& {
         static thread_local TypeIndex types{"import_statement", "import_from_statement"};
         return types;
       }()) {}
@@ -80,7 +80,7 @@ void PyImportVisitor::visit(TSNode node) {
 }
 
 GoImportVisitor::GoImportVisitor(const ParsedSource& parsed, const std::string& file_path)
-    : src_(parsed.src), file_path_(file_path), types_([]() -> TypeIndex& {
+    : ImportVisitor(parsed, file_path, []() -> TypeIndex& {
         static thread_local TypeIndex types{"import_spec"};
         return types;
       }()) {}

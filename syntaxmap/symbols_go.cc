@@ -25,7 +25,7 @@ std::vector<SymbolRecord> extract_symbols_go_ast(std::string_view content,
 }
 
 GoSymbolVisitor::GoSymbolVisitor(const ParsedSource& parsed, const std::string& file_path)
-    : sink_(parsed.src, file_path), src_(parsed.src), types_([]() -> TypeIndex& {
+    : SymbolVisitor(parsed, file_path, []() -> TypeIndex& {
         static thread_local TypeIndex types{"function_declaration", "method_declaration",
                                             "type_declaration"};
         return types;

@@ -48,14 +48,13 @@ std::vector<SymbolRecord> extract_symbols_py_ast(std::string_view content,
 }
 
 PySymbolVisitor::PySymbolVisitor(const ParsedSource& parsed, const std::string& file_path)
-    : sink_(parsed.src, file_path),
-      src_(parsed.src),
-      deco_rows_(route_decorator_rows(src_)),
-      types_([]() -> TypeIndex& {
-        static thread_local TypeIndex types{"decorated_definition", "function_definition",
-                                            "class_definition"};
-        return types;
-      }()) {}
+    : SymbolVisitor(parsed, file_path,
+                    []() -> TypeIndex& {
+                      static thread_local TypeIndex types{"decorated_definition",
+                                                          "function_definition", "class_definition"};
+                      return types;
+                    }()),
+      deco_rows_(route_decorator_rows(src_)) {}
 
 void PySymbolVisitor::add(const std::string& name, TSNode node, const std::string& type) {
   if (name.empty() || sink_.seen(name) || refused(name)) return;

@@ -78,7 +78,7 @@ std::vector<SymbolRecord> extract_symbols_ts_ast(std::string_view content,
 }
 
 TsSymbolVisitor::TsSymbolVisitor(const ParsedSource& parsed, const std::string& file_path)
-    : sink_(parsed.src, file_path), src_(parsed.src), types_([]() -> TypeIndex& {
+    : SymbolVisitor(parsed, file_path, []() -> TypeIndex& {
         static thread_local TypeIndex types{
             "function_declaration", "generator_function_declaration", "lexical_declaration",
             "class_declaration",    "interface_declaration",          "type_alias_declaration",

@@ -131,12 +131,6 @@ void read_node_fields(const Json& node, NodeFields& f) {
     f.high_confidence = it->is_string() && it->get_ref<const std::string&>() == "high";
 }
 
-void read_node_fields(const RecordRef& ref, NodeFields& f) {
-  const dom::element* e = GraphAccess::element(ref);
-  if (!e) throw GraphTypeError("a graph node must be a map");
-  read_node_fields(*e, f);
-}
-
 void read_node_fields(const dom::element& record, NodeFields& f) {
   const dom::element* e = &record;
   if (!e->is_object()) throw GraphTypeError("a graph node must be a map");

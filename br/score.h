@@ -64,7 +64,6 @@ struct NodeFields {
 // not a map, `keywords` is neither a list of strings nor null, or `summary`
 // is neither a string nor null.
 void read_node_fields(const Json& node, NodeFields& out);
-void read_node_fields(const RecordRef& node, NodeFields& out);
 
 // Scores nodes for one query; holds scratch buffers, so one scorer serves a
 // whole pass without allocating per node.

@@ -10,10 +10,14 @@
 #include "syntaxmap/scan.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -62,6 +66,32 @@ void keep_freed_memory() {
   ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
   ::mallopt(M_TOP_PAD, 64 << 20);
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
+// A scan of a large project fills more than a gigabyte of fresh heap, and
+// every 4 KB page costs a fault of its own; on virtual machines a fault is
+// dear, and the faults alone can take a tenth of the scan. glibc backs its
+// heaps with transparent huge pages (one fault per 2 MB) when its
+// glibc.malloc.hugetlb tunable is set, but it reads tunables only from the
+// environment at start-up. So where the kernel gives huge pages on request,
+// the program starts itself once more with the tunable added; it reads and
+// writes nothing before that. Should that fail, it carries on as it is.
+void restart_with_huge_pages(char** argv) {
+  constexpr std::string_view kTunable = "glibc.malloc.hugetlb=";
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const std::string before = tunables != nullptr ? tunables : "";
+  if (before.find(kTunable) != std::string::npos) return;  // set already, or by the user
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  if (!std::getline(thp, modes) || modes.find("[madvise]") == std::string::npos) return;
+  const std::string after = (before.empty() ? "" : before + ":") + std::string(kTunable) + "1";
+  if (::setenv("GLIBC_TUNABLES", after.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  if (tunables != nullptr) {
+    ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
+  } else {
+    ::unsetenv("GLIBC_TUNABLES");
+  }
 }
 
 // The process ends right after: the kernel drops the graph's memory at once,
@@ -135,6 +165,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
+    if (argc > 0) restart_with_huge_pages(argv);
     return run(argc, argv);
   } catch (const std::exception& e) {
     std::cout.flush();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,19 @@ class Install {
                   fs::copy_options::overwrite_existing);
   }
 
-  // Runs the copied program in `cwd`, without LD_LIBRARY_PATH.
-  RunResult run(const std::vector<std::string>& args, const std::string& cwd) const {
+  // Runs the copied program in `cwd`, without LD_LIBRARY_PATH, with
+  // `extra` variables set.
+  RunResult run(const std::vector<std::string>& args, const std::string& cwd,
+                const std::map<std::string, std::string>& extra = {}) const {
     std::vector<std::string> argv{dir() + "/syntaxmap"};
     argv.insert(argv.end(), args.begin(), args.end());
     korvane::testing::RunOptions options;
     options.capture = io_.path() + "/";
     options.cwd = cwd;
     options.cwd_failure_status = 126;
-    options.env = korvane::testing::environment_with({"LD_LIBRARY_PATH"}, {{"COLUMNS", "80"}});
+    std::map<std::string, std::string> vars = extra;
+    vars.emplace("COLUMNS", "80");
+    options.env = korvane::testing::environment_with({"LD_LIBRARY_PATH", "GLIBC_TUNABLES"}, vars);
     return korvane::testing::run_program(argv, options);
   }
 
@@ -218,6 +223,28 @@ TEST(SyntaxmapCommand, SecondRunReusesNodesAndWritesIdenticalFiles) {
   ASSERT_EQ(install.run(args, work.path()).status, 0);
   EXPECT_NE(slurp(work.path() + "/out/g.json").find("\"summary\": \"kept from before\""),
             std::string::npos);
+}
+
+// The program may start itself again with a memory tunable added; whatever
+// tunables the user set, it runs once to the end with the same results.
+TEST(SyntaxmapCommand, SameRunWhateverMemoryTunables) {
+  Install install;
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  const std::vector<std::string> args = {"--root", project.path(), "--out", "out/g.json"};
+  RunResult plain = install.run(args, work.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string graph = slurp(work.path() + "/out/g.json");
+  for (const char* tunables :
+       {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=1", "glibc.malloc.tcache_count=0", ""}) {
+    fs::remove_all(work.path() + "/out");
+    RunResult r = install.run(args, work.path(), {{"GLIBC_TUNABLES", tunables}});
+    EXPECT_EQ(r.status, 0) << tunables << ": " << r.err;
+    EXPECT_EQ(r.out, plain.out) << tunables;
+    EXPECT_EQ(r.err, plain.err) << tunables;
+    EXPECT_EQ(slurp(work.path() + "/out/g.json"), graph) << tunables;
+  }
 }
 
 TEST(SyntaxmapCommand, OutputInsideTheProjectIsNotScanned) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <stop_token>
@@ -181,9 +182,26 @@ unsigned pick_threads(unsigned requested, std::size_t files) {
   return n;
 }
 
-// Only for storage about to be overwritten (see touch_pages).
+// Only for storage about to be overwritten (see touch_pages). The kernel
+// fills one call's pages one after another, and fresh memory can be slow to
+// come by on a virtual machine, so slices of it are asked for on `threads`
+// workers. Slices start on 2 MB boundaries, which keeps huge pages whole.
 void prefault(void* data, std::size_t bytes, unsigned threads) {
-  if (!korvane::populate_pages(data, bytes)) korvane::touch_pages(data, bytes, threads);
+  constexpr std::uintptr_t kAlign = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t kSlice = std::uintptr_t{16} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t end = begin + bytes;
+  const std::uintptr_t first_cut = (begin + kAlign - 1) & ~(kAlign - 1);
+  const std::size_t slices = end > first_cut ? 1 + (end - first_cut + kSlice - 1) / kSlice : 1;
+  std::atomic<bool> failed{false};
+  korvane::parallel_for(slices, threads, [&](std::size_t k) {
+    const std::uintptr_t from = k == 0 ? begin : first_cut + (k - 1) * kSlice;
+    const std::uintptr_t to = std::min(end, k == 0 ? first_cut : from + kSlice);
+    if (to > from && !korvane::populate_pages(reinterpret_cast<void*>(from), to - from)) {
+      failed = true;
+    }
+  });
+  if (failed) korvane::touch_pages(data, bytes, threads);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ std::string doc_lead(std::string_view content, std::string_view ext) {
 // its comment marks are gone. The removals run once each, in this order, so
 // "# // note" keeps its slashes.
 std::string line_lead(std::string_view content) {
-  std::vector<std::string_view> lines = korvane::splitlines(content);
-  std::size_t n = std::min<std::size_t>(lines.size(), 5);
+  std::vector<std::string_view> lines = korvane::splitlines(content, 5);
+  std::size_t n = lines.size();
   for (std::size_t i = 0; i < n; ++i) {
     std::string_view s = korvane::strip(lines[i]);
     s = korvane::lstrip_chars(s, "#");

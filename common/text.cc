@@ -210,17 +210,26 @@ std::string pad_left(std::string_view s, std::size_t width) {
 
 // --- lines -------------------------------------------------------------------
 
-std::vector<std::string_view> splitlines(std::string_view s) {
+std::vector<std::string_view> splitlines(std::string_view s, std::size_t max_lines) {
   std::vector<std::string_view> lines;
+  if (max_lines == 0) return lines;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < s.size()) {
+    // Every boundary starts with a control character below a blank or with
+    // the lead byte of NEL, LS or PS; other bytes are passed over at once.
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c > 0x1e && c != 0xC2 && c != 0xE2) {
+      ++i;
+      continue;
+    }
     const std::size_t b = boundary_len(s, i);
     if (b == 0) {
       ++i;
       continue;
     }
     lines.push_back(s.substr(start, i - start));
+    if (lines.size() == max_lines) return lines;
     i += b;
     start = i;
   }

@@ -44,8 +44,10 @@ std::string pad_left(std::string_view s, std::size_t width);
 // --- lines -------------------------------------------------------------------
 
 // Splits at "\n", "\r\n", "\r", VT, FF, FS, GS, RS, NEL, LS and PS. A trailing
-// boundary gives no empty last line; "" gives no lines.
-std::vector<std::string_view> splitlines(std::string_view s);
+// boundary gives no empty last line; "" gives no lines. With `max_lines`, only
+// the first that many lines, without reading further.
+std::vector<std::string_view> splitlines(std::string_view s,
+                                         std::size_t max_lines = static_cast<std::size_t>(-1));
 
 // Line number of a match at byte offset off: the count of "\n" before it.
 // Other boundaries do not count, so it can disagree with splitlines().

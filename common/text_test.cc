@@ -131,6 +131,14 @@ TEST(SplitLines, AllBoundariesAndNoEmptyLastLine) {
     const Lines got = splitlines(c.in);
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.out)
         << testing::PrintToString(c.in);
+    // A limit gives the first lines of the whole split.
+    for (std::size_t max = 0; max <= c.out.size() + 1; ++max) {
+      const Lines head = splitlines(c.in, max);
+      const std::size_t n = std::min(max, c.out.size());
+      EXPECT_EQ(std::vector<std::string>(head.begin(), head.end()),
+                std::vector<std::string>(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(n)))
+          << testing::PrintToString(c.in) << " max " << max;
+    }
   }
 }
 

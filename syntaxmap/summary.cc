@@ -47,8 +47,8 @@ std::string leading_block_comment(std::string_view content) {
 // The first of the first five lines that is longer than 9 characters once
 // trimmed and stripped of leading "#" and then "/" characters.
 std::string first_substantial_line(std::string_view content) {
-  const std::vector<std::string_view> lines = korvane::splitlines(content);
-  const std::size_t n = std::min<std::size_t>(lines.size(), 5);
+  const std::vector<std::string_view> lines = korvane::splitlines(content, 5);
+  const std::size_t n = lines.size();
   for (std::size_t i = 0; i < n; ++i) {
     std::string_view line = korvane::strip(lines[i]);
     line = korvane::lstrip_chars(line, "#");

@@ -1,12 +1,17 @@
 #include "common/walk.h"
 
+#include "common/parallel.h"
 #include "common/paths.h"
 #include "common/text.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
+
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -23,6 +28,14 @@ struct Entry {
   unsigned char type;
 };
 
+// A directory to walk: its path as joined from the root, its part below the
+// root, and the directories on the way down to it (to cut link cycles).
+struct Task {
+  std::string base;
+  std::string below;
+  std::vector<FileId> ancestors;
+};
+
 class Walker {
  public:
   Walker(const WalkOptions& options, std::string root_resolved)
@@ -33,8 +46,10 @@ class Walker {
     }
   }
 
-  void walk(const std::string& base, const std::string& below) {
-    DIR* dir = ::opendir(base.c_str());
+  // Lists one directory: appends its accepted files to `files` and the
+  // subdirectories to walk, in walk order, to `subdirs`.
+  void visit(const Task& task, std::vector<std::string>& files, std::vector<Task>& subdirs) const {
+    DIR* dir = ::opendir(task.base.c_str());
     if (dir == nullptr) return;
     struct stat self;
     if (::fstat(::dirfd(dir), &self) != 0) {
@@ -43,7 +58,7 @@ class Walker {
     }
     // A directory already on the way down from the root is a link cycle.
     const FileId id{self.st_dev, self.st_ino};
-    for (const auto& a : ancestors_) {
+    for (const auto& a : task.ancestors) {
       if (a == id) {
         ::closedir(dir);
         return;
@@ -52,27 +67,34 @@ class Walker {
     std::vector<Entry> entries;
     if (!list(dir, entries)) return;
 
-    std::vector<std::string> subdirs;
+    std::vector<std::string> dirs;
     std::vector<const Entry*> file_entries;
     for (const auto& e : entries) {
-      if (is_subdir(base, e)) {
-        subdirs.push_back(e.name);
+      if (is_subdir(task.base, e)) {
+        dirs.push_back(e.name);
       } else {
         file_entries.push_back(&e);
       }
     }
     std::vector<std::string> kept;
-    for (const auto& d : subdirs) {
-      if (keep_dir(base, d)) kept.push_back(d);
+    for (const auto& d : dirs) {
+      if (keep_dir(task.base, d)) kept.push_back(d);
     }
-    for (const Entry* e : file_entries) take_file(base, below, *e);
+    for (const Entry* e : file_entries) take_file(task.base, task.below, *e, files);
 
-    ancestors_.push_back(id);
-    for (const auto& d : kept) walk(path_join(base, d), below + "/" + d);
-    ancestors_.pop_back();
+    std::vector<FileId> ancestors = task.ancestors;
+    ancestors.push_back(id);
+    for (const auto& d : kept) {
+      subdirs.push_back({path_join(task.base, d), task.below + "/" + d, ancestors});
+    }
   }
 
-  std::vector<std::string> files;
+  // The whole tree under a directory, on this thread.
+  void walk(const Task& task, std::vector<std::string>& files) const {
+    std::vector<Task> subdirs;
+    visit(task, files, subdirs);
+    for (const Task& sub : subdirs) walk(sub, files);
+  }
 
  private:
   // Reads the whole listing first; an error part-way drops the directory and
@@ -118,7 +140,8 @@ class Walker {
     return true;
   }
 
-  void take_file(const std::string& base, const std::string& below, const Entry& e) {
+  void take_file(const std::string& base, const std::string& below, const Entry& e,
+                 std::vector<std::string>& files) const {
     const std::string p = path_join(base, e.name);
     const std::string rel = below + "/" + e.name;
     // The path test comes first so other kinds of files cost no status query.
@@ -141,15 +164,60 @@ class Walker {
   const WalkOptions& options_;
   std::string root_resolved_;
   std::vector<FileId> excluded_;
-  std::vector<FileId> ancestors_;
+};
+
+// A stretch of the walk: files already listed, or a directory whose tree is
+// still to be walked.
+struct Stretch {
+  std::vector<std::string> files;
+  std::optional<Task> tree;
 };
 
 }  // namespace
 
-std::vector<std::string> walk_files(const std::string& root, const WalkOptions& options) {
-  Walker walker(options, resolve(root));
-  walker.walk(root, "");
-  return std::move(walker.files);
+std::vector<std::string> walk_files(const std::string& root, const WalkOptions& options,
+                                    unsigned threads) {
+  const Walker walker(options, resolve(root));
+  // The top directories are listed level by level until there are enough
+  // trees to share out; each tree is then walked on one worker, and the
+  // stretches are joined in walk order, so the order never depends on the
+  // thread count.
+  const unsigned workers = worker_count(threads, 64);
+  std::vector<Stretch> stretches(1);
+  stretches[0].tree = Task{root, "", {}};
+  for (int level = 0; level < 4 && workers > 1; ++level) {
+    std::size_t trees = 0;
+    std::vector<Stretch> next;
+    for (Stretch& s : stretches) {
+      if (!s.tree) {
+        next.push_back(std::move(s));
+        continue;
+      }
+      Stretch listed;
+      std::vector<Task> subdirs;
+      walker.visit(*s.tree, listed.files, subdirs);
+      next.push_back(std::move(listed));
+      for (Task& t : subdirs) {
+        Stretch sub;
+        sub.tree = std::move(t);
+        next.push_back(std::move(sub));
+        ++trees;
+      }
+    }
+    stretches = std::move(next);
+    if (trees == 0 || trees >= 4 * static_cast<std::size_t>(workers)) break;
+  }
+  parallel_for(stretches.size(), workers, [&](std::size_t i) {
+    if (stretches[i].tree) walker.walk(*stretches[i].tree, stretches[i].files);
+  });
+  std::size_t total = 0;
+  for (const Stretch& s : stretches) total += s.files.size();
+  std::vector<std::string> files;
+  files.reserve(total);
+  for (Stretch& s : stretches) {
+    for (std::string& f : s.files) files.push_back(std::move(f));
+  }
+  return files;
 }
 
 }  // namespace korvane

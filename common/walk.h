@@ -26,7 +26,9 @@ struct WalkOptions {
 
 // Accepted regular files under root, in walk order. A missing, unlistable or
 // non-directory root gives an empty list; resolving the root can throw
-// PathError (a loop of links).
-std::vector<std::string> walk_files(const std::string& root, const WalkOptions& options);
+// PathError (a loop of links). Directory trees are listed on `threads`
+// workers (0: one per core); the list does not depend on the count.
+std::vector<std::string> walk_files(const std::string& root, const WalkOptions& options,
+                                    unsigned threads = 0);
 
 }  // namespace korvane

@@ -131,6 +131,32 @@ TEST_F(WalkTest, LinkCyclesEnd) {
   EXPECT_EQ(walk(), (std::vector<std::string>{"/x.py", "/a/y.py"}));
 }
 
+// Trees are listed on several workers; the list must be the one a single
+// walk gives, whatever the count, with links, cycles and skipped folders at
+// every depth.
+TEST_F(WalkTest, SameListWhateverTheThreadCount) {
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 5; ++b) {
+      for (int c = 0; c < 3; ++c) {
+        file("d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" + std::to_string(c) +
+             "/m.py");
+      }
+      file("d" + std::to_string(a) + "/e" + std::to_string(b) + "/n.ts");
+      file("d" + std::to_string(a) + "/build/skipped.py");
+    }
+    file("d" + std::to_string(a) + "/top.md");
+  }
+  file("root.py");
+  fs::create_directory_symlink(root_ + "/d1/e2", root_ + "/d3/alias");
+  fs::create_directory_symlink(root_, root_ + "/d4/e1/loop");
+  fs::create_directory_symlink("..", root_ + "/d2/up");
+  WalkOptions o = sample_options();
+  o.exclude_resolved = {root_ + "/d5/e4/n.ts"};
+  const std::vector<std::string> one = walk_files(root_, o, 1);
+  EXPECT_EQ(one.size(), 6u * 5 * 4 + 6 + 1 + 4 - 1);
+  for (unsigned threads : {0u, 2u, 3u, 8u}) EXPECT_EQ(walk_files(root_, o, threads), one) << threads;
+}
+
 TEST_F(WalkTest, ExcludedOutputsAndNonUtf8NamesAreNotListed) {
   file("info_graph.md");
   file("keep.md");

@@ -10,6 +10,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -64,7 +65,10 @@ struct Seen {
   std::uint64_t u = 0;
   double d = 0.0;
   bool b = false;
-  std::string text;  // a string's unescaped bytes (capacity reused)
+  // A string's unescaped bytes: in the document itself when it holds no
+  // escape, else in copy (capacity reused).
+  std::string_view text;
+  std::string copy;
 };
 
 // One action's fields, noted in a single pass over its keys.
@@ -74,10 +78,7 @@ struct ActionSeen {
 
 class GraphReader {
  public:
-  GraphReader(od::parser& parser, std::size_t text_size)
-      // A string never unescapes longer than its text; only the longest
-      // string's pages of this are ever touched.
-      : parser_(parser), scratch_(new std::uint8_t[text_size + simdjson::SIMDJSON_PADDING]) {}
+  GraphReader(od::parser& parser, std::size_t text_size) : parser_(parser), text_size_(text_size) {}
 
   // Checks a whole value (depth: the objects and arrays around it) and says
   // whether it is truthy.
@@ -133,7 +134,8 @@ class GraphReader {
     out.type = take(v.type());
     switch (out.type) {
       case od::json_type::string:
-        out.text.assign(unescape(take(v.get_raw_json_string())));
+        out.text = unescape(take(v.get_raw_json_string()));
+        if (in_scratch(out.text)) out.text = out.copy.assign(out.text);
         out.truthy = !out.text.empty();
         return;
       case od::json_type::number: {
@@ -220,14 +222,34 @@ class GraphReader {
     if (depth + 1 > kMaxDepth) malformed(simdjson::DEPTH_ERROR);
   }
 
-  // Unescapes (and so checks) a string into the scratch buffer; the view
-  // lasts until the next string.
+  // A string's text. Without a backslash before its closing quote it is the
+  // raw text itself, which unescaping would copy unchanged and could not
+  // reject (the UTF-8 was checked with the rest of the document); nearly
+  // every key and value of a graph is such a text. Otherwise it is
+  // unescaped (and so checked) into the scratch buffer. The view lasts until
+  // the next string.
   std::string_view unescape(od::raw_json_string raw) {
+    const char* text = raw.raw();
+    // The document was checked whole before the walk: every string is
+    // closed. Keys and values are short: a plain loop beats a library scan.
+    const char* p = text;
+    while (*p != '"' && *p != '\\') ++p;
+    if (*p == '"') return std::string_view(text, static_cast<std::size_t>(p - text));
+    // A string never unescapes longer than its text. Made on the first
+    // escaped string: most graphs have none.
+    if (!scratch_) scratch_.reset(new std::uint8_t[text_size_ + simdjson::SIMDJSON_PADDING]);
     std::uint8_t* dst = scratch_.get();
     return take(parser_.unescape(raw, dst));
   }
 
+  // Whether a view from unescape lies in the scratch buffer, which the next
+  // string overwrites.
+  bool in_scratch(std::string_view text) const {
+    return scratch_ && text.data() == reinterpret_cast<const char*>(scratch_.get());
+  }
+
   od::parser& parser_;
+  std::size_t text_size_;
   std::unique_ptr<std::uint8_t[]> scratch_;
 };
 
@@ -236,12 +258,30 @@ struct ViewHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The last name of a recorded path when it is of the usual shape (relative,
+// every component a real name), which resolution keeps unless that name is
+// a symbolic link; nullopt for every other shape.
+std::optional<std::string_view> plain_last_name(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string_view last;
+  for (std::size_t i = 0; i <= rel.size();) {
+    std::size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    last = rel.substr(i, j - i);
+    if (last.empty() || last == "." || last == "..") return std::nullopt;
+    i = j + 1;
+  }
+  return last;
+}
+
 // Scores the actions of one "actions" list; the last such key of the graph
 // counts, so a list of the wrong shape only marks itself bad and the rest is
 // still checked.
 class Scorer {
  public:
-  explicit Scorer(std::int64_t now_ts) : now_ts_(now_ts) {}
+  // names: when given, only records that may name a file of these last
+  // names are scored.
+  Scorer(std::int64_t now_ts, const std::vector<std::string>* names) : now_ts_(now_ts), names_(names) {}
 
   // Whether the action had the shape the scoring needs.
   bool add(const ActionSeen& a) {
@@ -262,18 +302,19 @@ class Scorer {
     auto ts = action_ts(a.ts);
     if (!ts) return false;
 
-    // Wide arithmetic: a saturated ts far in the past must not overflow.
-    __int128 age = static_cast<__int128>(now_ts_) - *ts;
-    if (age < 0) age = 0;
-    const double decay = std::pow(2.0, -static_cast<double>(age) / HALF_LIFE_SEC);
-
     auto slot = index_.find(std::string_view(a.file.text));
     if (slot == index_.end()) {
       slot = index_.emplace(a.file.text, attention_.size()).first;
-      attention_.push_back(AttentionRecord{a.file.text});
+      attention_.push_back(AttentionRecord{std::string(a.file.text)});
+      attention_.back().scored = wanted(a.file.text);
     }
     AttentionRecord& rec = attention_[slot->second];
-    rec.score += weight * decay;
+    if (rec.scored) {
+      // Wide arithmetic: a saturated ts far in the past must not overflow.
+      __int128 age = static_cast<__int128>(now_ts_) - *ts;
+      if (age < 0) age = 0;
+      rec.score += weight * decay(age);
+    }
     if (is_read_kind(kind)) {
       ++rec.reads;
     } else {
@@ -286,6 +327,22 @@ class Scorer {
   Attention take_attention() { return std::move(attention_); }
 
  private:
+  bool wanted(std::string_view path) const {
+    if (names_ == nullptr) return true;
+    const auto last = plain_last_name(path);
+    if (!last) return true;
+    return std::find(names_->begin(), names_->end(), *last) != names_->end();
+  }
+
+  // Actions of one second share their age; the power is the same each time.
+  double decay(__int128 age) {
+    if (!last_age_ || *last_age_ != age) {
+      last_age_ = age;
+      last_decay_ = std::pow(2.0, -static_cast<double>(age) / HALF_LIFE_SEC);
+    }
+    return last_decay_;
+  }
+
   // The action's time as an integer: falsy values read as 0, fractions are
   // cut toward zero, text must hold a whole decimal number. Values beyond 64
   // bits saturate; ages are then computed wide, so scores stay right.
@@ -305,19 +362,23 @@ class Scorer {
       case od::json_type::boolean:
         return korvane::to_int_saturating(korvane::Json(ts.b));
       case od::json_type::string:
-        return korvane::to_int_saturating(korvane::Json(ts.text));
+        return korvane::to_int_saturating(korvane::Json(std::string(ts.text)));
       default:
         return std::nullopt;
     }
   }
 
   std::int64_t now_ts_;
+  const std::vector<std::string>* names_;
+  std::optional<__int128> last_age_;
+  double last_decay_ = 0.0;
   Attention attention_;
   std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> index_;
 };
 
-// Scores the graph text, which must be followed by SIMDJSON_PADDING readable bytes.
-Attention score_padded(std::string_view text, std::int64_t now_ts) {
+// Scores the graph text, which must be followed by SIMDJSON_PADDING readable
+// bytes; names as for Scorer.
+Attention score_padded(std::string_view text, std::int64_t now_ts, const std::vector<std::string>* names) {
   if (text.starts_with("\xEF\xBB\xBF")) throw korvane::JsonError("byte-order mark before JSON");
   od::parser parser;
   od::document doc =
@@ -336,7 +397,7 @@ Attention score_padded(std::string_view text, std::int64_t now_ts) {
       reader.check(value, 1);
       continue;
     }
-    Scorer scorer(now_ts);
+    Scorer scorer(now_ts, names);
     bad_shape = false;
     if (take(value.type()) != od::json_type::array) {
       reader.check(value, 1);
@@ -419,6 +480,16 @@ class LastNames {
       split_.push_back(split_normal(p));
       ++dirs_[split_.back().first].records;
     }
+    // A directory above many of these directories is listed too: one listing
+    // tells which of them are missing, and then so is all below them.
+    std::vector<std::string_view> record_dirs;
+    record_dirs.reserve(dirs_.size());
+    for (const auto& [path, dir] : dirs_) record_dirs.push_back(path);
+    for (std::string_view path : record_dirs) {
+      if (path.find('\0') != std::string_view::npos || has_dotdot(path)) continue;
+      const auto [parent, name] = split_normal(path);
+      if (!name.empty()) ++dirs_[parent].subdirs;
+    }
   }
 
   // The last name of path i, or nullopt when resolution may change it.
@@ -429,7 +500,7 @@ class LastNames {
     // "." has no last name of its own: it resolves to the working directory.
     if (name.empty()) return std::nullopt;
     Dir& dir = dirs_[dir_path];
-    if (dir.records >= kListFrom && dir.state == Dir::kUnread) list(std::string(dir_path), dir);
+    settle(dir_path, dir);
     switch (dir.state) {
       case Dir::kMissing:
         return name;
@@ -451,26 +522,63 @@ class LastNames {
   }
 
  private:
-  // Below this many recorded files a query per file is cheaper.
+  // Below this many recorded files (or directories of them) a query per
+  // file is cheaper than a listing.
   static constexpr int kListFrom = 8;
 
   struct Dir {
-    enum State { kUnread, kMissing, kListed, kUnlisted } state = kUnread;
+    // kQuery: each name is queried as it comes.
+    enum State { kUnread, kMissing, kListed, kQuery } state = kUnread;
     int records = 0;
+    int subdirs = 0;  // directories of recorded files right below
     std::unordered_set<std::string, ViewHash, std::equal_to<>> links, untyped;
+    // Every entry and its type, kept when subdirs reaches kListFrom.
+    std::unordered_map<std::string, unsigned char, ViewHash, std::equal_to<>> entries;
   };
+
+  // Decides how the names in a directory are told: it is missing (so every
+  // name below stays as written), listed, or queried name by name.
+  void settle(std::string_view path, Dir& dir) {
+    if (dir.state != Dir::kUnread) return;
+    const auto [parent_path, name] = split_normal(path);
+    auto parent = name.empty() ? dirs_.end() : dirs_.find(parent_path);
+    if (parent != dirs_.end() && parent->second.subdirs >= kListFrom) {
+      settle(parent_path, parent->second);
+      const Dir& up = parent->second;
+      if (up.state == Dir::kMissing) {
+        dir.state = Dir::kMissing;
+        return;
+      }
+      if (up.state == Dir::kListed) {
+        auto entry = up.entries.find(name);
+        // Absent, or not a directory: lookups below fail (ENOENT, ENOTDIR).
+        if (entry == up.entries.end() ||
+            (entry->second != DT_DIR && entry->second != DT_LNK && entry->second != DT_UNKNOWN)) {
+          dir.state = Dir::kMissing;
+          return;
+        }
+      }
+    }
+    if (dir.records >= kListFrom || dir.subdirs >= kListFrom) {
+      list(std::string(path), dir);
+    } else {
+      dir.state = Dir::kQuery;
+    }
+  }
 
   static void list(const std::string& path, Dir& dir) {
     DIR* d = ::opendir(path.c_str());
     if (d == nullptr) {
       // Missing: every name below stays as written. Otherwise (no read
       // permission, a loop) each name is queried as it comes.
-      dir.state = errno == ENOENT || errno == ENOTDIR ? Dir::kMissing : Dir::kUnlisted;
+      dir.state = errno == ENOENT || errno == ENOTDIR ? Dir::kMissing : Dir::kQuery;
       return;
     }
+    const bool keep_entries = dir.subdirs >= kListFrom;
     while (const dirent* e = ::readdir(d)) {
       if (e->d_type == DT_LNK) dir.links.insert(e->d_name);
       if (e->d_type == DT_UNKNOWN) dir.untyped.insert(e->d_name);
+      if (keep_entries) dir.entries.emplace(e->d_name, e->d_type);
     }
     ::closedir(d);
     dir.state = Dir::kListed;
@@ -492,7 +600,13 @@ int kind_weight(std::string_view kind) {
 
 Attention build_attention(std::string_view graph_text, std::int64_t now_ts) {
   const simdjson::padded_string padded(graph_text);
-  return score_padded(std::string_view(padded.data(), padded.size()), now_ts);
+  return score_padded(std::string_view(padded.data(), padded.size()), now_ts, nullptr);
+}
+
+Attention build_attention(std::string_view graph_text, std::int64_t now_ts,
+                          const std::vector<std::string>& names) {
+  const simdjson::padded_string padded(graph_text);
+  return score_padded(std::string_view(padded.data(), padded.size()), now_ts, &names);
 }
 
 korvane::PaddedFile read_action_graph(const std::string& graph_path) {
@@ -500,13 +614,19 @@ korvane::PaddedFile read_action_graph(const std::string& graph_path) {
 }
 
 Attention build_attention(const korvane::PaddedFile& graph, std::int64_t now_ts) {
-  return score_padded(graph.view(), now_ts);
+  return score_padded(graph.view(), now_ts, nullptr);
 }
 
-std::vector<AtRiskEntry> select_at_risk(const std::vector<std::string>& paths,
-                                        const Attention& attention,
-                                        const std::string& project_root) {
-  std::vector<AtRiskEntry> at_risk;
+Attention build_attention(const korvane::PaddedFile& graph, std::int64_t now_ts,
+                          const std::vector<std::string>& names) {
+  return score_padded(graph.view(), now_ts, &names);
+}
+
+std::vector<std::size_t> deciding_records(const std::vector<std::string>& abs_targets,
+                                          const Attention& attention,
+                                          const std::string& project_root) {
+  std::vector<std::size_t> deciding;
+  deciding.reserve(abs_targets.size());
   // Each record's absolute form is the same for every target: resolve it
   // once, and only when a target walks that far.
   std::vector<std::optional<std::string>> abs_graph(attention.size());
@@ -548,21 +668,41 @@ std::vector<AtRiskEntry> select_at_risk(const std::vector<std::string>& paths,
     return n.name && *n.name != target_name;
   };
 
-  for (const auto& raw : paths) {
-    std::string abs_target = normalize(raw);
+  for (const auto& abs_target : abs_targets) {
     const std::string target_name = korvane::name(abs_target);
+    std::size_t found = NO_RECORD;
     for (std::size_t i = 0; i < attention.size(); ++i) {
       // A record that keeps a last name other than the target's names another file.
       if (!abs_graph[i] && names_other_file(i, target_name)) continue;
       if (graph_path(i) != abs_target) continue;
-      const AttentionRecord& rec = attention[i];
-      if (rec.score >= RISK_THRESHOLD) {
-        at_risk.push_back(AtRiskEntry{rec.path, rec.score, rec.reads, rec.edits, rec.last_ts});
-      }
+      found = i;
       break;
+    }
+    deciding.push_back(found);
+  }
+  return deciding;
+}
+
+std::vector<AtRiskEntry> at_risk_entries(const std::vector<std::size_t>& deciding,
+                                         const Attention& attention) {
+  std::vector<AtRiskEntry> at_risk;
+  for (std::size_t i : deciding) {
+    if (i == NO_RECORD) continue;
+    const AttentionRecord& rec = attention[i];
+    if (rec.score >= RISK_THRESHOLD) {
+      at_risk.push_back(AtRiskEntry{rec.path, rec.score, rec.reads, rec.edits, rec.last_ts});
     }
   }
   return at_risk;
+}
+
+std::vector<AtRiskEntry> select_at_risk(const std::vector<std::string>& paths,
+                                        const Attention& attention,
+                                        const std::string& project_root) {
+  std::vector<std::string> abs_targets;
+  abs_targets.reserve(paths.size());
+  for (const auto& raw : paths) abs_targets.push_back(normalize(raw));
+  return at_risk_entries(deciding_records(abs_targets, attention, project_root), attention);
 }
 
 }  // namespace guardrail

@@ -36,6 +36,9 @@ struct AttentionRecord {
   std::int64_t reads = 0;
   std::int64_t edits = 0;
   std::int64_t last_ts = 0;
+  // False when scoring left this record out (build_attention with names):
+  // its score then stays 0.0, its counts and last_ts are still right.
+  bool scored = true;
 };
 
 // Records in the order each file was first named by a weighted action.
@@ -55,6 +58,18 @@ korvane::PaddedFile read_action_graph(const std::string& graph_path);
 // build_attention on the file's text.
 Attention build_attention(const korvane::PaddedFile& graph, std::int64_t now_ts);
 
+// The same, but only records that may stand for a file of one of these last
+// names get a score: a score costs a power per action, and only the records
+// that decide a target are ever weighed. A recorded path whose last name is
+// another one names another file unless that last name is a symbolic link;
+// the caller scores everything again when such a record decides a target.
+// Paths of any unusual shape (absolute, "." or ".." or empty components) are
+// always scored.
+Attention build_attention(std::string_view graph_text, std::int64_t now_ts,
+                          const std::vector<std::string>& names);
+Attention build_attention(const korvane::PaddedFile& graph, std::int64_t now_ts,
+                          const std::vector<std::string>& names);
+
 // A target file at risk; fields of its attention record.
 struct AtRiskEntry {
   std::string path;
@@ -67,8 +82,21 @@ struct AtRiskEntry {
 // For each target path, in order, the first record (in attention order) whose
 // file resolves to the same absolute path decides alone: it is listed when
 // its score reaches the threshold. Recorded paths are joined to project_root.
+// Every record must be scored.
 std::vector<AtRiskEntry> select_at_risk(const std::vector<std::string>& paths,
                                         const Attention& attention,
                                         const std::string& project_root);
+
+// The steps of select_at_risk, for targets already normalized (normalize()
+// of each): the index of the record that decides each target, in target
+// order, or NO_RECORD when no record names its file.
+inline constexpr std::size_t NO_RECORD = static_cast<std::size_t>(-1);
+std::vector<std::size_t> deciding_records(const std::vector<std::string>& abs_targets,
+                                          const Attention& attention,
+                                          const std::string& project_root);
+// The entries of the deciding records whose score reaches the threshold;
+// those records must be scored.
+std::vector<AtRiskEntry> at_risk_entries(const std::vector<std::size_t>& deciding,
+                                         const Attention& attention);
 
 }  // namespace guardrail

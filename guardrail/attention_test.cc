@@ -81,6 +81,46 @@ TEST(BuildAttentionTest, OneFile) {
   }
 }
 
+// With target names, only records that may name such a file are scored, and
+// exactly as a full scoring scores them; the others keep their counts.
+TEST(BuildAttentionTest, ScoresOnlyRecordsThatMayNameATarget) {
+  const std::vector<std::string> paths = {
+      "src/a.py", "lib/a.py", "src/b.py", "a.py", "src/a.pyc", "/abs/x.py", "./src/c.py",
+      "src//c.py", "src/../c.py", "src/", "~/a.py", "src/\\u00e9.py", "src\\/d.py"};
+  std::vector<std::string> actions;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const char* kind = (round + i) % 2 == 0 ? "register_edit" : "read";
+      actions.push_back(action(kind, paths[i], NOW - 997 * static_cast<std::int64_t>(i + round * 13)));
+    }
+  }
+  const std::string text = action_graph(actions);
+  const Attention full = score(text);
+  const Attention part = build_attention(text, NOW, {"a.py", "\u00e9.py", "d.py"});
+  // Unusual shapes are always scored: their last name needs the file system.
+  const std::vector<bool> scored = {true, true, false, true, false, true, true,
+                                    true, true, true, true, true, true};
+  ASSERT_EQ(full.size(), paths.size());
+  ASSERT_EQ(part.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(part[i].path, full[i].path);
+    EXPECT_EQ(part[i].scored, scored[i]) << full[i].path;
+    // Bit for bit: the same operations in the same order.
+    EXPECT_EQ(part[i].score, scored[i] ? full[i].score : 0.0) << full[i].path;
+    EXPECT_EQ(part[i].reads, full[i].reads);
+    EXPECT_EQ(part[i].edits, full[i].edits);
+    EXPECT_EQ(part[i].last_ts, full[i].last_ts);
+    EXPECT_TRUE(full[i].scored);
+  }
+  // Without a target only the unusual shapes are scored.
+  const Attention none = build_attention(text, NOW, {});
+  ASSERT_EQ(none.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(none[i].scored, i >= 5 && i <= 9) << none[i].path;
+  // A graph of the wrong shape still fails.
+  EXPECT_THROW(build_attention(R"({"actions": [{"kind": "read", "payload": {"file": 5}}]})", NOW, {"a.py"}),
+               InputError);
+}
+
 TEST(BuildAttentionTest, ThresholdIsExactAtOneHour) {
   Attention a = score(action_graph({action("register_edit", "a", NOW - 3600)}));
   EXPECT_EQ(a[0].score, RISK_THRESHOLD);
@@ -472,6 +512,48 @@ TEST(SelectAtRiskTest, ManyFilesInOneDirectory) {
   for (const auto& c : cases) {
     EXPECT_EQ(at_risk_paths(select_at_risk({c.target}, attention, root)), c.want) << c.target;
   }
+}
+
+// A directory above many directories of recorded files is listed once: the
+// ones it lacks are missing with all below them, the ones it holds (real,
+// links, files) are looked into as usual. Every target finds the record that
+// resolving each recorded path in full would.
+TEST(SelectAtRiskTest, ManyDirectoriesUnderOneParent) {
+  TempDir t;
+  const std::string root = t / "p";
+  t.write("p/src/d0/f.py", "");
+  t.write("p/src/d1/f.py", "");
+  t.write("p/other/g.py", "");
+  t.symlink("../../other/g.py", "p/src/d1/alias.py");
+  t.symlink("../other", "p/src/d2");
+  t.write("p/src/d3", "");  // a file where a directory is recorded
+  t.symlink("d4", "p/src/d5");  // a link to a missing directory
+  t.mkdir("p/src/d6");
+  Attention attention;
+  for (int d = 0; d < 10; ++d) {
+    for (const char* name : {"f.py", "g.py", "alias.py"}) {
+      attention.push_back(rec("src/d" + std::to_string(d) + "/" + name, 8.0));
+    }
+  }
+  attention.push_back(rec("other/g.py", 8.0));
+  attention.push_back(rec("src/d0/f.py", 8.0));
+  const std::vector<std::string> targets = {
+      root + "/other/g.py", root + "/src/d0/f.py", root + "/src/d1/f.py", root + "/src/d2/g.py",
+      root + "/src/d3/f.py", root + "/src/d4/f.py", root + "/src/d5/f.py", root + "/src/d9/alias.py",
+      root + "/src/d6/g.py", root + "/src/none.py"};
+  for (const auto& target : targets) {
+    std::vector<std::string> want;
+    const std::string abs_target = normalize(target);
+    for (const auto& r : attention) {
+      if (korvane::resolve(korvane::path_join(root, r.path)) != abs_target) continue;
+      want.push_back(r.path);
+      break;
+    }
+    EXPECT_EQ(at_risk_paths(select_at_risk({target}, attention, root)), want) << target;
+  }
+  // The link in d1 comes first; d2/g.py, in a linked directory, only after it.
+  EXPECT_EQ(at_risk_paths(select_at_risk({root + "/other/g.py"}, attention, root)),
+            std::vector<std::string>{"src/d1/alias.py"});
 }
 
 // Recorded paths of every shape, under project roots of every shape, find

@@ -7,6 +7,8 @@
 
 #include "common/paths.h"
 
+#include <algorithm>
+
 namespace guardrail {
 
 namespace {
@@ -32,14 +34,29 @@ Outcome run_steps(const HookEnv& env,
   std::vector<std::string> paths = target_paths(*call);
   if (paths.empty() && !cls->is_hard) return allow;
 
-  auto dir = find_data_dir(env.br_data_dir, paths);
+  // Each target's absolute form serves the data-directory search and the
+  // comparison with the graph alike: the file system is asked once.
+  std::vector<std::string> abs_targets;
+  std::vector<std::string> target_names;
+  for (const auto& p : paths) {
+    abs_targets.push_back(normalize(p));
+    target_names.push_back(korvane::name(abs_targets.back()));
+  }
+  auto dir = find_data_dir_normalized(env.br_data_dir, abs_targets);
   if (!dir) return allow;
 
   const korvane::PaddedFile graph = read_action_graph(korvane::path_join(dir->data_dir, kGraphFile));
   const std::int64_t now_ts = now();
-  Attention attention = build_attention(graph, now_ts);
+  // Scores only where a target's name makes them matter.
+  Attention attention = build_attention(graph, now_ts, target_names);
+  const std::vector<std::size_t> deciding = deciding_records(abs_targets, attention, dir->project_root);
+  const bool unscored = std::any_of(deciding.begin(), deciding.end(), [&](std::size_t i) {
+    return i != NO_RECORD && !attention[i].scored;
+  });
+  // A symbolic link led a record of another name to a target: score all.
+  if (unscored) attention = build_attention(graph, now_ts);
 
-  std::vector<AtRiskEntry> at_risk = select_at_risk(paths, attention, dir->project_root);
+  std::vector<AtRiskEntry> at_risk = at_risk_entries(deciding, attention);
   if (at_risk.empty()) return allow;
 
   Verdict v = verdict_and_report(std::move(at_risk), now_ts, cls->is_hard, cls->op_label);

@@ -144,6 +144,36 @@ TEST_F(HookTest, HardCommandWithoutTargetsReadsTheGraph) {
   EXPECT_EQ(soft.clock_calls, 0);
 }
 
+// Only records whose last name is a target's get a score at first; a record
+// of another name that reaches the target through a symbolic link still
+// decides it, with its full score.
+TEST_F(HookTest, LinkOfAnotherNameDecidesWithItsScore) {
+  TempDir t;
+  const std::string root = t.mkdir("q");
+  t.write("q/src/real.py", "");
+  t.symlink("real.py", "q/src/alias.py");
+  t.write("q/.brindle/chat_action_graph.json",
+          action_graph({action("register_edit", "src/alias.py", NOW - 60),
+                        action("register_edit", "src/alias.py", NOW - 30),
+                        action("read", "src/real.py", NOW)}));
+  struct Case {
+    std::string input;
+    int status;
+    std::string line;  // the listed file
+  } cases[] = {
+      {bash_input("rm -rf src/real.py"), 2, "  src/alias.py  [edited 2\xc3\x97, last touched 0 min ago]"},
+      {tool_input("Write", "file_path", root + "/src/real.py"), 1,
+       "  src/alias.py  [edited 2\xc3\x97, last touched 0 min ago]"},
+      {bash_input("rm -rf src/alias.py"), 2, "  src/alias.py  [edited 2\xc3\x97, last touched 0 min ago]"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    Outcome out = h.run(c.input, root);
+    EXPECT_EQ(out.status, c.status) << c.input;
+    EXPECT_NE(out.report.find("\n" + c.line + "\n"), std::string::npos) << out.report;
+  }
+}
+
 TEST_F(HookTest, MalformedInputAllows) {
   const std::optional<std::string> cases[] = {
       std::nullopt,  // standard input could not be read

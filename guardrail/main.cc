@@ -18,7 +18,9 @@
 #include <string_view>
 
 #include <malloc.h>
+#include <time.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -29,18 +31,24 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(v);
 }
 
+// Reads straight into the string: a large buffer on the stack would touch
+// fresh stack pages far below the rest of the run.
 std::optional<std::string> read_stdin() {
   std::string data;
-  char buf[65536];
+  std::size_t used = 0;
+  data.resize(4096);
   while (true) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n == 0) return data;
+    if (used == data.size()) data.resize(2 * data.size());
+    ssize_t n = ::read(STDIN_FILENO, data.data() + used, data.size() - used);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    data.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  data.resize(used);
+  return data;
 }
 
 bool write_all(int fd, std::string_view s) {
@@ -65,9 +73,18 @@ void allow_on_bus_error() {
   sigaction(SIGBUS, &sa, nullptr);
 }
 
+// The UTC time in whole seconds, asked of the kernel itself: the faster
+// path through the vDSO first touches three pages of its own, which costs
+// this one call more than the system call does.
+std::int64_t unix_now() {
+  struct timespec ts {};
+  if (syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts) != 0) return korvane::unix_now();
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
+
 int run() {
   guardrail::HookEnv env{env_value("BR_GUARDRAIL"), env_value("BR_DATA_DIR")};
-  guardrail::Outcome out = guardrail::run_hook(env, read_stdin, [] { return korvane::unix_now(); });
+  guardrail::Outcome out = guardrail::run_hook(env, read_stdin, unix_now);
   if (out.status == 0) return 0;
   // A report that cannot be delivered must not leave a bare block behind.
   if (!write_all(STDOUT_FILENO, out.report)) return 0;
@@ -181,9 +198,14 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   allow_on_bus_error();
+  int status = 0;
   try {
-    return run();
+    status = run();
   } catch (...) {
-    return 0;
+    status = 0;
   }
+  // The report went out with write(2): nothing is buffered, and the exit
+  // handlers of the C++ runtime would only touch pages to tear down what the
+  // kernel frees anyway.
+  _exit(status);
 }

@@ -63,6 +63,16 @@ std::string normalize(std::string_view raw) {
 
 std::optional<DataDir> find_data_dir(const std::optional<std::string>& br_data_dir,
                                      const std::vector<std::string>& paths) {
+  std::vector<std::string> abs_paths;
+  // BR_DATA_DIR wins untested: then nothing is resolved.
+  if (!br_data_dir || br_data_dir->empty()) {
+    for (const auto& p : paths) abs_paths.push_back(normalize(p));
+  }
+  return find_data_dir_normalized(br_data_dir, abs_paths);
+}
+
+std::optional<DataDir> find_data_dir_normalized(const std::optional<std::string>& br_data_dir,
+                                                const std::vector<std::string>& abs_paths) {
   if (br_data_dir && !br_data_dir->empty()) {
     std::string dir = korvane::pnorm(*br_data_dir);
     return DataDir{dir, korvane::parent(dir)};
@@ -82,8 +92,8 @@ std::optional<DataDir> find_data_dir(const std::optional<std::string>& br_data_d
     }
   };
 
-  for (const auto& p : paths) {
-    if (auto found = search_up(normalize(p))) return found;
+  for (const auto& p : abs_paths) {
+    if (auto found = search_up(p)) return found;
   }
   // The working directory as the system reports it, not resolved further. If
   // it cannot be had (removed meanwhile), there is nothing left to search.

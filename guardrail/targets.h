@@ -31,6 +31,10 @@ struct DataDir {
 // (the path itself first) and last from the working directory.
 std::optional<DataDir> find_data_dir(const std::optional<std::string>& br_data_dir,
                                      const std::vector<std::string>& paths);
+// The same search from target paths already normalized (normalize() of each,
+// in order), which the comparison with the action graph needs again.
+std::optional<DataDir> find_data_dir_normalized(const std::optional<std::string>& br_data_dir,
+                                                const std::vector<std::string>& abs_paths);
 
 // Home-expands and resolves raw; when either fails, raw as written (in
 // lexical normal form, so a relative path stays relative). Never throws.

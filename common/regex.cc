@@ -57,9 +57,7 @@ struct ThreadState {
 
   ThreadState() {
     mctx = pcre2_match_context_create(nullptr);
-    stack = pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr);
-    if (mctx == nullptr || stack == nullptr) throw RegexError("regex: out of memory");
-    pcre2_jit_stack_assign(mctx, nullptr, stack);
+    if (mctx == nullptr) throw RegexError("regex: out of memory");
     // Patterns run on whole files with no limit in mind; the default limits
     // would turn a long but finite match into a failure.
     pcre2_set_match_limit(mctx, UINT32_MAX);
@@ -72,6 +70,18 @@ struct ThreadState {
   }
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
+
+  // The match context, with the JIT stack in place when `jit`. The stack is
+  // made on the first JIT match only: a short run that matches only
+  // interpreted patterns need not map and touch one.
+  pcre2_match_context* context(bool jit) {
+    if (jit && stack == nullptr) {
+      stack = pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr);
+      if (stack == nullptr) throw RegexError("regex: out of memory");
+      pcre2_jit_stack_assign(mctx, nullptr, stack);
+    }
+    return mctx;
+  }
 
   pcre2_match_data* data_for(uint32_t pairs) {
     if (md == nullptr || md_pairs < pairs) {
@@ -132,9 +142,10 @@ struct Regex::Impl {
     pcre2_match_data* md = ts.data_for(pairs);
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(s.data());
     opts |= PCRE2_NO_UTF_CHECK;
-    int rc = pcre2_match(code, subject, s.size(), off, opts, md, ts.mctx);
+    pcre2_match_context* mctx = ts.context(jit);
+    int rc = pcre2_match(code, subject, s.size(), off, opts, md, mctx);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-      rc = pcre2_match(code, subject, s.size(), off, opts | PCRE2_NO_JIT, md, ts.mctx);
+      rc = pcre2_match(code, subject, s.size(), off, opts | PCRE2_NO_JIT, md, mctx);
     }
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw RegexError("regex: " + pcre2_message(rc) + " in " + pattern);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -280,6 +281,19 @@ TEST(Regex, DeepBacktrackingStillMatches) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->start(), 0u);
   EXPECT_EQ(m->end(), s.size());
+}
+
+// A thread's first matches may all be interpreted; a deep JIT match after
+// them still gets its large stack.
+TEST(Regex, DeepJitMatchAfterInterpretedOnes) {
+  std::string s(200000, 'a');
+  s += 'c';
+  std::optional<std::size_t> end;
+  std::thread([&] {
+    EXPECT_TRUE(Regex("a", kNoJit).search("xa"));
+    if (auto m = Regex("(a|b)*c").search(s)) end = m->end();
+  }).join();
+  EXPECT_EQ(end, s.size());
 }
 
 TEST(Regex, SharedBetweenThreads) {

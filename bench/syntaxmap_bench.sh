@@ -31,7 +31,8 @@ measure() {
 }
 
 # On a shared machine one run says little: the best of BENCH_ROUNDS rounds
-# (default 1) of a first scan (no earlier graph) and a re-scan over it.
+# (default 1) of the parse sum, a first scan (no earlier graph) and a
+# re-scan over it.
 rounds="${BENCH_ROUNDS:-1}"
 best() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
@@ -50,10 +51,13 @@ mbytes=$(tr '\n' '\0' < "$work/files" | xargs -0 cat | wc -c)
 tr '\n' '\0' < "$work/files" | xargs -0 cat > /dev/null   # warm the page cache
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-"$bin/bench_syntax_parse" "$work/files" > "$work/parse" 2>/dev/null
-read -r t_parse nparsed < "$work/parse"
-t_first=""; t_again=""; t_codemap=""
+t_parse=""; t_first=""; t_again=""; t_codemap=""
 for _ in $(seq "$rounds"); do
+  # The reference is timed in every round too: a figure against a reference
+  # taken at a slower or faster moment would say little.
+  "$bin/bench_syntax_parse" "$work/files" > "$work/parse" 2>/dev/null
+  read -r t nparsed < "$work/parse"
+  t_parse=$(best "$t_parse" "$t")
   rm -f "$out" "$(dirname "$out")/symbol_index.json"
   read -r t m_first < <(measure "$bin/syntaxmap" --root "$tree" --out "$out")
   t_first=$(best "$t_first" "$t")

@@ -242,6 +242,35 @@ TEST_F(Launcher, DryRunPrintsWhatBriefingPrints) {
   }
 }
 
+// The graph and summaries name a project file that is now a link out of the
+// project: neither the printed block nor the assistant's prompt shows it.
+TEST_F(Launcher, LinkLeavingTheProjectSendsNothingOfItsTarget) {
+  const std::string proj = work / "proj";
+  fs::copy(SHOP, proj, fs::copy_options::recursive);
+  write_text(proj + "/src/evil/leak.ts", "// leak\nexport function f() {\n  return 1;\n}\n");
+  store_graph_of(proj);
+  const std::string summaries_file = proj + "/.brindle/structured_summaries.json";
+  korvane::Json summaries = korvane::parse_json(read_text(summaries_file));
+  summaries["src/evil/leak.ts"] = {{"functions", {{"f", {{"lines", {0, 8}}}}}}};
+  write_text(summaries_file, korvane::dump_json(summaries));
+  write_text(work / "outside.ts", "OUTSIDE SECRET 1\nOUTSIDE SECRET 2\n");
+  fs::remove(proj + "/src/evil/leak.ts");
+  fs::create_symlink(work / "outside.ts", proj + "/src/evil/leak.ts");
+
+  RunResult dry = run({"--dry-run", "-r", proj, "leak"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("- **`src/evil/leak.ts"), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("OUTSIDE SECRET"), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("# src/evil/leak.ts::"), std::string::npos) << dry.out;
+
+  RunResult r = run({"-r", proj, "leak"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Strings argv = read_nul_list(install.record("argv"));
+  ASSERT_GE(argv.size(), 3u);
+  EXPECT_EQ(argv[2], prompt_for(dry.out.substr(0, dry.out.size() - 1), "leak"));
+  EXPECT_EQ(argv[2].find("OUTSIDE SECRET"), std::string::npos);
+}
+
 TEST_F(Launcher, DryRunVerboseNeedsNoAssistant) {
   store_graph_of(SHOP);
   Strings no_claude = {"PATH=/usr/bin:/bin"};

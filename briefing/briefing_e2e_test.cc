@@ -12,6 +12,7 @@
 #include "briefing/briefing.h"
 #include "briefing/test_support.h"
 #include "codemap/scan.h"
+#include "common/json.h"
 #include "common/paths.h"
 
 namespace briefing {
@@ -185,6 +186,47 @@ TEST_F(BriefingCommand, SourcesThatCannotSupplyTheirRangesDoNotFail) {
   EXPECT_EQ(r.out, expected_block(q, proj_));
   EXPECT_EQ(r.out.find("# src/api/checkout.ts::"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("# src/services/payments.ts::"), std::string::npos) << r.out;
+}
+
+// A stored graph and summaries name a project file that a link has since
+// turned into a way out of the project: nothing beyond the root is shown.
+TEST_F(BriefingCommand, LinksLeavingTheProjectGiveNoCode) {
+  struct Case {
+    const char* what;
+    std::string link;    // replaced by a link after the scan
+    std::string target;  // outside the project
+  };
+  const std::string outside = tmp_ / "outside";
+  const Case cases[] = {
+      {"file link", "src/evil/leak.ts", outside + "/leak.ts"},
+      {"directory link", "src/evil", outside},
+  };
+  testing::write_text(outside + "/leak.ts", "OUTSIDE SECRET 1\nOUTSIDE SECRET 2\n");
+  testing::write_text(proj_ + "/src/evil/leak.ts",
+                      "// checkout order leak\nexport function f() {\n  return 1;\n}\n");
+  store_graph_of(proj_);
+  const std::string summaries_file = proj_ + "/.brindle/structured_summaries.json";
+  Json summaries = korvane::parse_json(testing::read_text(summaries_file));
+  summaries["src/evil/leak.ts"] = {{"functions", {{"f", {{"lines", {0, 8}}}}}}};
+  testing::write_text(summaries_file, korvane::dump_json(summaries));
+
+  const std::string q = "leak";
+  // While the file is the project's own, its body is shown.
+  const RunResult own = run({q, proj_});
+  ASSERT_NE(own.out.find("# src/evil/leak.ts::f (lines 1-4)\n// checkout order leak"),
+            std::string::npos) << own.out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(proj_ + "/src/evil");
+    fs::create_directories(proj_ + "/src");
+    if (c.link == "src/evil/leak.ts") fs::create_directories(proj_ + "/src/evil");
+    fs::create_symlink(c.target, proj_ + "/" + c.link);
+    const RunResult r = run({q, proj_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("- **`src/evil/leak.ts"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("OUTSIDE SECRET"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("# src/evil/leak.ts::"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(BriefingCommand, FailedOutputIsNoSuccess) {

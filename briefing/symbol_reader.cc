@@ -63,6 +63,21 @@ bool stays_inside_root(std::string_view file_id) {
   return true;
 }
 
+// The file's path with every link followed, when that lies at or below the
+// resolved root. A link inside the project may point anywhere on the machine;
+// what it leads out to reads as an unreadable file does. The resolved path is
+// the one read, so that the checked path is the path opened.
+std::optional<std::string> resolved_inside_root(const std::string& project_root,
+                                                const std::string& file_path) {
+  try {
+    std::string real_path = korvane::resolve(file_path);
+    if (!korvane::is_inside(real_path, korvane::resolve(project_root))) return std::nullopt;
+    return real_path;
+  } catch (const korvane::PathError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::string read_symbol_content(const std::string& project_root, std::string_view file_id,
@@ -72,9 +87,11 @@ std::string read_symbol_content(const std::string& project_root, std::string_vie
   // Only regular files: a named pipe or a device under the root (from a stale
   // graph) would block the read or never end.
   if (!korvane::is_regular_file(file_path)) return "";
+  const std::optional<std::string> real_path = resolved_inside_root(project_root, file_path);
+  if (!real_path) return "";
   std::string text;
   try {
-    text = korvane::decode_utf8_lossy(korvane::read_file(file_path));
+    text = korvane::decode_utf8_lossy(korvane::read_file(*real_path));
   } catch (const korvane::IoError&) {
     return "";
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "briefing/briefing.h"
 #include "briefing/test_support.h"
 
@@ -122,6 +124,41 @@ TEST_F(SymbolReader, FileIdsLeavingTheRootReadNothing) {
   // Climbing down again before leaving is fine.
   EXPECT_EQ(read_symbol_content(dir_.path(), "src/../src/big.py", fns),
             "# src/../src/big.py::f (lines 1-3)\nL1\nL2\nL3");
+}
+
+// A link under the root is followed only while what it leads to stays at or
+// below the resolved root; beyond it, the file reads as an unreadable one.
+TEST_F(SymbolReader, LinksAreReadOnlyWhileTheyStayInsideTheRoot) {
+  namespace fs = std::filesystem;
+  const std::string root = dir_ / "src";
+  testing::write_text(dir_ / "outside.py", "SECRET\n");
+  fs::create_directories(dir_ / "elsewhere");
+  testing::write_text(dir_ / "elsewhere/leak.py", "SECRET\n");
+  fs::create_directory_symlink(dir_ / "src", dir_ / "root_link");
+  struct Case {
+    const char* link;    // under the root
+    std::string target;  // what the link holds
+    const char* id;
+    bool read;
+  };
+  const Case cases[] = {
+      {"abs.py", dir_ / "outside.py", "abs.py", false},
+      {"rel.py", "../outside.py", "rel.py", false},
+      {"chain.py", "rel.py", "chain.py", false},
+      {"dir", dir_ / "elsewhere", "dir/leak.py", false},
+      {"root_again", "../root_link/..", "root_again/outside.py", false},
+      {"alias.py", "big.py", "alias.py", true},
+      {"inner", ".", "inner/big.py", true},
+      {"via_root_link.py", dir_ / "root_link/big.py", "via_root_link.py", true},
+  };
+  for (const Case& c : cases) fs::create_symlink(c.target, root + "/" + c.link);
+  const Json fns = {{"f", range(0, 0)}};
+  for (const Case& c : cases) {
+    const std::string expected = c.read ? "# " + std::string(c.id) + "::f (lines 1-1)\nL1" : "";
+    EXPECT_EQ(read_symbol_content(root, c.id, fns), expected) << c.id;
+    // The root itself may be named through a link.
+    EXPECT_EQ(read_symbol_content(dir_ / "root_link", c.id, fns), expected) << c.id;
+  }
 }
 
 // A range the file cannot supply gives no chunk and does not lend its

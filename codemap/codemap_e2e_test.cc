@@ -1,6 +1,8 @@
 // Runs the built codemap program from a private copy of the bin directory on
 // small project trees and checks the exact bytes it writes and prints.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "common/testing.h"
 
 namespace {
 
@@ -319,6 +324,79 @@ TEST_F(CodemapE2E, CommandLine) {
   Result novalue = codemap("--root", work_);
   EXPECT_EQ(novalue.status, 2);
   EXPECT_FALSE(fs::exists(work_ / "brindle-dashboard"));
+}
+
+// Whether the process has a file open in `dir` other than the two outputs:
+// the temporary file of a write under way, named or unnamed.
+bool writing_in(pid_t pid, const fs::path& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* listing = ::opendir(fds.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(listing)) {
+    char buf[4096];
+    const ssize_t n = ::readlinkat(::dirfd(listing), e->d_name, buf, sizeof buf);
+    if (n <= 0) continue;
+    const fs::path link(std::string(buf, static_cast<std::size_t>(n)));
+    if (link.parent_path() == dir && link.filename() != "info_graph.json" &&
+        link.filename() != "symbol_index.json") {
+      found = true;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// Runs killed while they write their large outputs leave no temporary file,
+// and the outputs of the run before stay whole.
+TEST_F(CodemapE2E, KilledWhileWritingLeavesNoTemporaryFiles) {
+  std::string body;
+  for (int f = 0; f < 40; ++f) {
+    body += "export function handler" + std::to_string(f) + "(req: Request) {\n  return req;\n}\n";
+  }
+  for (int i = 0; i < 800; ++i) {
+    spit(work_ / "big" / ("m" + std::to_string(i % 20)) / ("file" + std::to_string(i) + ".ts"),
+         "import { a } from './file" + std::to_string(i + 1) + "';\n" + body);
+  }
+  ASSERT_EQ(codemap("--root big --out out/info_graph.json", work_).status, 0);
+  const fs::path out = fs::canonical(work_ / "out");
+  const std::string graph = slurp(out / "info_graph.json");
+  const std::string index = slurp(out / "symbol_index.json");
+
+  const std::vector<std::string> argv = {(bin_ / "codemap").string(), "--root", "big", "--out",
+                                         "out/info_graph.json"};
+  korvane::testing::RunOptions options;
+  options.capture = (tmp_ / "run.").string();
+  options.cwd = work_.string();
+  options.env = korvane::testing::environment_with({"LD_LIBRARY_PATH"});
+  // From the first bytes written to well into the write.
+  const int delays_us[] = {0, 2000, 10000, 30000};
+  int kills = 0;
+  for (int attempt = 0; attempt < 40 && kills < 4; ++attempt) {
+    const pid_t pid = korvane::testing::start_program(argv, options);
+    int status = 0;
+    bool killed = false;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (!writing_in(pid, out)) {
+        ::usleep(100);
+        continue;
+      }
+      ::usleep(delays_us[kills]);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      killed = WIFSIGNALED(status);
+      break;
+    }
+    if (killed) ++kills;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"info_graph.json", "symbol_index.json"}))
+        << "after kill " << kills;
+    EXPECT_TRUE(slurp(out / "info_graph.json") == graph) << "after kill " << kills;
+    EXPECT_TRUE(slurp(out / "symbol_index.json") == index) << "after kill " << kills;
+  }
+  EXPECT_EQ(kills, 4);
 }
 
 TEST_F(CodemapE2E, CopiedProgramLoadsCopiedLibrary) {

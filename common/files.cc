@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,88 @@ std::string write_target(const std::string& path) {
   return path;
 }
 
+// The process that wrote "<target>.tmp.<pid>" is alive; a process of another
+// user counts, since its rename may still come.
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// The process id that ends a temporary name, written as to_string writes it;
+// anything else (a sign, a leading zero, other characters) is no writer's.
+std::optional<pid_t> temp_owner(std::string_view digits) {
+  if (digits.empty() || digits.front() == '0' || digits.size() > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Removes the named temporary files of `target` that writers killed before
+// their rename left behind: regular files named exactly "<target>.tmp.<pid>"
+// whose process is gone. Our own process id is left to the open, which
+// clears it; a file of any other name is never touched.
+void remove_stale_temps(const std::string& target) {
+  const std::string dir = parent(target);
+  const std::string prefix = name(target) + ".tmp.";
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int dir_fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view entry_name = entry->d_name;
+    if (!entry_name.starts_with(prefix)) continue;
+    const std::optional<pid_t> pid = temp_owner(entry_name.substr(prefix.size()));
+    if (!pid || *pid == ::getpid() || process_alive(*pid)) continue;
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file in the target's directory, which vanishes with its writer
+// however that ends; -1 where the file system or the kernel has none. It can
+// be given its name only through /proc, so it is used only where /proc shows
+// this very file (no /proc, or one of another process namespace, would let
+// the whole write fail at its end).
+int open_unnamed(const std::string& target) {
+  const int fd = ::open(parent(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat by_fd;
+  struct stat by_proc;
+  if (::fstat(fd, &by_fd) == 0 && ::stat(proc_fd_path(fd).c_str(), &by_proc) == 0 &&
+      by_fd.st_dev == by_proc.st_dev && by_fd.st_ino == by_proc.st_ino) {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// "<target>.tmp.<pid>", created with the umask applied (mkstemp's 0600 would
+// leave the graph unreadable to others). O_EXCL never writes through a link
+// planted at the name; a stale file left by an earlier run with the same
+// process id is cleared once.
+int open_named(const std::string& tmp) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) fail("cannot write", tmp, errno);
+  return fd;
+}
+
+// Gives the complete unnamed file the name `tmp`, clearing a stale file of
+// that name once, as open_named does.
+bool link_unnamed(int fd, const std::string& tmp) {
+  const std::string proc = proc_fd_path(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST || ::unlink(tmp.c_str()) != 0) return false;
+  return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -78,32 +163,10 @@ std::string read_source_text(const std::string& path) {
   return normalize_newlines(decode_utf8_lossy(bytes));
 }
 
-void write_file_atomic(const std::string& path, std::string_view content) {
-  const std::string target = write_target(path);
-  const std::string tmp = target + ".tmp." + std::to_string(::getpid());
-  // O_EXCL never writes through a link planted at the temporary name; a stale
-  // file left by an earlier run with the same process id is cleared once.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  }
-  if (fd < 0) fail("cannot write", tmp, errno);
-  if (!write_all(fd, content)) {
-    const int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    fail("cannot write", tmp, e);
-  }
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    fail("cannot write", tmp, e);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    fail("cannot replace", target, e);
-  }
+void write_file_atomic(const std::string& path, std::string_view content, Staging staging) {
+  AtomicFileWriter file(path, staging);
+  file.write(content);
+  file.commit();
 }
 
 void append_line(const std::string& path, std::string_view line) {
@@ -135,20 +198,22 @@ void make_dirs(const std::string& path) {
   }
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path)
+AtomicFileWriter::AtomicFileWriter(const std::string& path, Staging staging)
     : target_(write_target(path)), tmp_(target_ + ".tmp." + std::to_string(::getpid())) {
-  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd_ < 0 && errno == EEXIST && ::unlink(tmp_.c_str()) == 0) {
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  remove_stale_temps(target_);
+  if (staging == Staging::Unnamed) {
+    fd_ = open_unnamed(target_);
+    unnamed_ = fd_ >= 0;
   }
-  if (fd_ < 0) fail("cannot write", tmp_, errno);
+  // Any failure of the unnamed file (no support, no directory, no
+  // permission) is met again, and reported, by the named one.
+  if (fd_ < 0) fd_ = open_named(tmp_);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(tmp_.c_str());
-  }
+  if (fd_ < 0) return;
+  ::close(fd_);
+  if (!unnamed_) ::unlink(tmp_.c_str());
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
@@ -160,6 +225,13 @@ void AtomicFileWriter::commit() {
   if (fd_ < 0) fail("cannot write", tmp_, EBADF);
   const int fd = fd_;
   fd_ = -1;
+  // The unnamed file gets the temporary name only now, complete; it holds it
+  // for no longer than the rename below takes.
+  if (unnamed_ && !link_unnamed(fd, tmp_)) {
+    const int e = errno;
+    ::close(fd);
+    fail("cannot write", tmp_, e);
+  }
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlink(tmp_.c_str());

@@ -18,10 +18,20 @@ std::string read_file(const std::string& path);
 // Reads a source file: lossy UTF-8 decode, then "\r\n" and lone "\r" -> "\n".
 std::string read_source_text(const std::string& path);
 
-// Writes to "<target>.tmp.<pid>" beside the (link-resolved) target, then
-// renames it into place; on any error the temporary file is removed and
-// IoError is thrown. Permissions follow the umask.
-void write_file_atomic(const std::string& path, std::string_view content);
+// How a replacement is staged beside the (link-resolved) target before it is
+// renamed into place. Unnamed: a file without a name (O_TMPFILE), which
+// vanishes with a killed writer and is named "<target>.tmp.<pid>" only for
+// the rename; where the file system has no such files, the named file is
+// used instead. Named: always "<target>.tmp.<pid>" from the start.
+// Either way each write first removes the "<target>.tmp.<pid>" files of
+// writers that are no longer running.
+enum class Staging { Unnamed, Named };
+
+// Stages the content, then renames it into place; on any error nothing is
+// left behind, the earlier file stays and IoError is thrown. Permissions
+// follow the umask.
+void write_file_atomic(const std::string& path, std::string_view content,
+                       Staging staging = Staging::Unnamed);
 
 // Appends one line (the caller includes "\n") with a single write(), so that
 // concurrent appenders never interleave or split lines.
@@ -35,7 +45,7 @@ void make_dirs(const std::string& path);
 // a writer destroyed before that removes its temporary file.
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(const std::string& path);
+  explicit AtomicFileWriter(const std::string& path, Staging staging = Staging::Unnamed);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -47,6 +57,7 @@ class AtomicFileWriter {
   std::string target_;
   std::string tmp_;
   int fd_ = -1;
+  bool unnamed_ = false;
 };
 
 }  // namespace korvane

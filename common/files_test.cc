@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,42 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Both writers, the whole-text one and the streamed one, with either staging.
+enum class Writer { Whole, Streamed };
+constexpr Writer kWriters[] = {Writer::Whole, Writer::Streamed};
+constexpr Staging kStagings[] = {Staging::Unnamed, Staging::Named};
+
+std::string describe(Writer writer, Staging staging) {
+  return std::string(writer == Writer::Whole ? "whole" : "streamed") +
+         (staging == Staging::Unnamed ? "/unnamed" : "/named");
+}
+
+void write_with(Writer writer, Staging staging, const std::string& path, std::string_view content) {
+  if (writer == Writer::Whole) return write_file_atomic(path, content, staging);
+  AtomicFileWriter file(path, staging);
+  const std::size_t half = content.size() / 2;
+  file.write(content.substr(0, half));
+  file.write(content.substr(half));
+  file.commit();
+}
+
+// A process id that no process has now: that of a child already reaped.
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Whether the file system of `dir` has unnamed files; without them the
+// unnamed staging falls back to the named one.
+bool has_unnamed_files(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -53,16 +92,34 @@ TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemp) {
 }
 
 TEST_F(FilesTest, AtomicWriteHonoursUmask) {
-  const mode_t old = ::umask(022);
-  write_file_atomic(dir_ + "/a.json", "x");
-  ::umask(077);
-  write_file_atomic(dir_ + "/b.json", "x");
-  ::umask(old);
-  struct stat st;
-  ASSERT_EQ(::stat((dir_ + "/a.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_EQ(::stat((dir_ + "/b.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{022, 0644}, Case{077, 0600}, Case{002, 0664}}) {
+    for (const Writer writer : kWriters) {
+      for (const Staging staging : kStagings) {
+        const std::string target = dir_ + "/g.json";
+        fs::remove(target);
+        const mode_t old = ::umask(c.umask);
+        write_with(writer, staging, target, "x");
+        ::umask(old);
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode)
+            << std::oct << c.umask << " " << describe(writer, staging);
+        // A file that was there keeps nothing of its own mode: the
+        // replacement has the mode a new file gets.
+        ::chmod(target.c_str(), 0755);
+        const mode_t again = ::umask(c.umask);
+        write_with(writer, staging, target, "y");
+        ::umask(again);
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode)
+            << std::oct << c.umask << " " << describe(writer, staging);
+      }
+    }
+  }
 }
 
 TEST_F(FilesTest, AtomicWriteKeepsALinkedTarget) {
@@ -92,6 +149,114 @@ TEST_F(FilesTest, AtomicWriteClearsAStaleTempAndFailsCleanly) {
   put("occupied/x", "");
   EXPECT_THROW(write_file_atomic(dir_ + "/occupied", "x"), IoError);
   EXPECT_EQ(listing(), (std::vector<std::string>{"g.json", "occupied", "outside"}));
+}
+
+// A writer killed before its rename leaves the earlier file as it was; an
+// unnamed temporary file vanishes with it, and a named one is removed by the
+// next write.
+TEST_F(FilesTest, AKilledWriterLeavesNothingBehind) {
+  const std::string target = dir_ + "/g.json";
+  const std::string big(1 << 20, 'x');
+  for (const Staging staging : kStagings) {
+    SCOPED_TRACE(staging == Staging::Unnamed ? "unnamed" : "named");
+    put("g.json", "old");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AtomicFileWriter file(target, staging);
+      file.write(big);
+      if (::write(ready[1], "w", 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(read_file(target), "old");
+    if (staging == Staging::Unnamed && has_unnamed_files(dir_)) {
+      EXPECT_EQ(listing(), std::vector<std::string>{"g.json"});
+    }
+    write_file_atomic(dir_ + "/g.json", "new", staging);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(listing(), std::vector<std::string>{"g.json"});
+  }
+}
+
+// Only regular files named exactly "<target>.tmp.<pid>" of a process that is
+// gone are taken for a dead writer's leftovers.
+TEST_F(FilesTest, WritesRemoveOnlyTheTempsOfDeadWriters) {
+  for (const Writer writer : kWriters) {
+    for (const Staging staging : kStagings) {
+      SCOPED_TRACE(describe(writer, staging));
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+      const std::string dead = std::to_string(dead_pid());
+      const std::string dead_dir = std::to_string(dead_pid());
+      const std::string dead_link = std::to_string(dead_pid());
+      const std::string live = std::to_string(::getppid());
+      const std::vector<std::string> kept = {
+          "g.json.tmp." + live,         "g.json.tmp.0" + dead,   "g.json.tmp." + dead + "x",
+          "g.json.tmp.-" + dead,        "g.json.tmp.",           "g.json.tmp." + dead + ".bak",
+          "other.json.tmp." + dead,     "xg.json.tmp." + dead,   "g.json.tmp." + dead_dir,
+          "g.json.tmp." + dead_link};
+      for (const std::string& name : kept) {
+        if (name.ends_with(dead_dir)) {
+          fs::create_directory(dir_ + "/" + name);
+        } else if (name.ends_with(dead_link)) {
+          fs::create_symlink("g.json", dir_ + "/" + name);
+        } else {
+          put(name, "keep");
+        }
+      }
+      put("g.json.tmp." + dead, "stale");
+      write_with(writer, staging, dir_ + "/g.json", "new");
+      std::vector<std::string> expected = kept;
+      expected.push_back("g.json");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(listing(), expected);
+      EXPECT_EQ(read_file(dir_ + "/g.json"), "new");
+    }
+  }
+}
+
+// A write that fails halfway (here at the file size limit) or a streamed one
+// abandoned before its commit leaves the earlier file and nothing else.
+TEST_F(FilesTest, AWriteThatFailsHalfwayLeavesTheEarlierFile) {
+  const std::string target = dir_ + "/g.json";
+  for (const Writer writer : kWriters) {
+    for (const Staging staging : kStagings) {
+      SCOPED_TRACE(describe(writer, staging));
+      put("g.json", "old");
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+          write_with(writer, staging, target, std::string(1 << 16, 'x'));
+        } catch (const IoError&) {
+          ::_exit(0);
+        }
+        ::_exit(1);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail";
+      EXPECT_EQ(read_file(target), "old");
+      EXPECT_EQ(listing(), std::vector<std::string>{"g.json"});
+      {
+        AtomicFileWriter abandoned(target, staging);
+        abandoned.write("partial");
+      }
+      EXPECT_EQ(read_file(target), "old");
+      EXPECT_EQ(listing(), std::vector<std::string>{"g.json"});
+    }
+  }
 }
 
 TEST_F(FilesTest, AppendLineAddsWholeLines) {

@@ -121,6 +121,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // the file no longer holds them.
 simdjson::padded_string read_padded(int fd, std::size_t len) {
   simdjson::padded_string out(len);
+  prefer_huge_pages(out.data(), len);
   std::size_t got = 0;
   while (got < len) {
     const ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(got));

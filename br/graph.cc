@@ -115,29 +115,42 @@ Graph::ListState list_state(const std::optional<dom::element>& e) {
                            simdjson::error_message(err));
 }
 
-// Parses padded text (buf holds at least SIMDJSON_PADDING readable bytes past
-// len) into a graph.
-// `owner` keeps the text alive; a graph that leaves content out of its
-// parsed form holds on to it.
-// A text read from a file can be read again through `fd` (-1 when not), which
-// the graph then owns.
-std::shared_ptr<Graph::Impl> parse_padded(const char* buf, std::size_t len,
-                                          std::shared_ptr<const void> owner, int fd = -1) {
-  std::string_view text(buf, len);
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  // What retrieval reads of every record is taken while the pieces are
-  // checked, so that it parses none of them again.
-  auto index = std::make_shared<ScoringIndex>(text.size());
-  if (auto impl = parse_in_pieces(text, PieceOptions{}, fd,
-                                  static_cast<std::size_t>(text.data() - buf), index.get())) {
-    if (fd < 0) impl->text_owner = std::move(owner);
-    // A piece taken for the wrong list leaves it to the first retrieval.
-    if (index->placed()) {
-      index->finish();
-      impl->scoring = std::move(index);
-    }
-    return impl;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The first `len` bytes of an open file, padded. Throws korvane::IoError when
+// the file no longer holds them.
+simdjson::padded_string read_padded(int fd, std::size_t len) {
+  simdjson::padded_string out(len);
+  prefer_huge_pages(out.data(), len);
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw korvane::IoError("graph file changed while being read");
+    got += static_cast<std::size_t>(n);
   }
+  return out;
+}
+
+// Reads a graph text (byte-order mark skipped) in pieces through `read`,
+// taking what retrieval reads of every record while the pieces are checked,
+// so that it parses none of them again. nullptr when the text is not laid
+// out for that.
+template <typename Read>
+std::shared_ptr<Graph::Impl> parse_pieces(std::size_t size, Read read) {
+  auto index = std::make_shared<ScoringIndex>(size);
+  auto impl = read(index.get());
+  // A piece taken for the wrong list leaves it to the first retrieval.
+  if (impl && index->placed()) {
+    index->finish();
+    impl->scoring = std::move(index);
+  }
+  return impl;
+}
+
+// Parses a whole graph text (byte-order mark skipped, SIMDJSON_PADDING
+// readable bytes past its end) into one document.
+std::shared_ptr<Graph::Impl> parse_whole(std::string_view text) {
   auto impl = std::make_shared<Graph::Impl>();
   auto& doc = *impl->docs.emplace_back(new dom::document);
   dom::parser parser;
@@ -339,18 +352,50 @@ Graph::Graph(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 Graph Graph::parse(std::string_view text) {
   auto padded = std::make_shared<simdjson::padded_string>(text.data(), text.size());
-  return Graph(parse_padded(padded->data(), padded->size(), padded));
+  std::string_view bytes(padded->data(), padded->size());
+  if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+  auto impl = parse_pieces(bytes.size(), [&](PieceVisitor* index) {
+    return parse_in_pieces(bytes, PieceOptions{}, index);
+  });
+  if (impl) {
+    impl->text_owner = std::move(padded);
+    return Graph(std::move(impl));
+  }
+  return Graph(parse_whole(bytes));
 }
 
+// The file is only ever read(), never mapped: another process may truncate
+// it in place meanwhile, which makes a read come up short (an error) where
+// touching a mapped page would kill the program by SIGBUS.
 Graph Graph::parse_file(const std::string& path) {
-  auto file = std::make_shared<korvane::PaddedFile>(path, simdjson::SIMDJSON_PADDING,
-                                                    korvane::PaddedFile::Reading::Parts);
-  const std::string_view bytes = file->view();
-  // Pieces and left-out content are read from the file again when asked
-  // for, rather than keeping the whole file mapped.
-  const bool in_pieces = file->mapped() && bytes.size() >= PieceOptions{}.min_bytes;
-  const int fd = in_pieces ? file->duplicate_fd() : -1;
-  return Graph(parse_padded(bytes.data(), bytes.size(), file, fd));
+  using korvane::PaddedFile;
+  const PaddedFile file(path, simdjson::SIMDJSON_PADDING, PaddedFile::Reading::Parts);
+  if (!file.unread()) {
+    // Not a regular file: read whole already.
+    std::string_view bytes = file.view();
+    if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+    return Graph(parse_whole(bytes));
+  }
+  if (file.size_seen() >= PieceOptions{}.min_bytes) {
+    // A large graph is read in pieces straight from the file, and pieces and
+    // left-out content again when asked for, rather than copied whole.
+    const int fd = file.duplicate_fd();
+    char head[3] = {};
+    const bool bom = ::pread(fd, head, sizeof head, 0) == 3 && std::string_view(head, 3) == kBom;
+    const std::size_t skip = bom ? kBom.size() : 0;
+    const std::size_t size = file.size_seen() - skip;
+    auto impl = parse_pieces(size, [&](PieceVisitor* index) {
+      return parse_file_in_pieces(fd, skip, size, PieceOptions{}, index);
+    });
+    if (impl) return Graph(std::move(impl));
+  }
+  // Smaller graphs, and large ones not laid out for pieces, are parsed whole
+  // from a copy read through the same open file.
+  const Graph::Impl::OpenFile own{file.duplicate_fd()};
+  const simdjson::padded_string whole = read_padded(own.fd, file.size_seen());
+  std::string_view bytes(whole.data(), whole.size());
+  if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+  return Graph(parse_whole(bytes));
 }
 
 Graph Graph::from_json(const Json& graph) {

@@ -111,8 +111,8 @@ struct Graph::Impl {
   mutable std::unordered_map<const simdjson::dom::element*, std::vector<TextSpan>> skipped;
   // Where pieces and spans are read from: a text in memory (padded), kept
   // alive by text_owner, or else an open graph file, where text[0] lies at
-  // file_offset. A file is read again rather than kept mapped, so that a file
-  // cut short meanwhile is a read error, not a crash.
+  // file_offset. A file is read, never mapped, so that a file cut short
+  // meanwhile is a read error, not a crash.
   std::shared_ptr<const void> text_owner;
   const char* text = nullptr;
   struct OpenFile {
@@ -233,11 +233,15 @@ struct PieceVisitor {
   virtual bool place(const std::vector<std::pair<std::size_t, bool>>& pieces) = 0;
 };
 
-// When `fd` is not -1 the graph owns it and reads the text's bytes through it
-// (text[0] at `file_offset`), which spares faulting in the pages of a mapped
-// text; otherwise it reads `text`, which the caller keeps alive.
+// Reads `text`, which the caller keeps alive.
 std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts,
-                                             int fd = -1, std::size_t file_offset = 0,
                                              PieceVisitor* visitor = nullptr);
+// The same for a text of `size` bytes read from an open file through `fd`
+// (text[0] at `file_offset`), which the graph owns (closed when nullptr is
+// given). Only read(), never mapped: a file cut short meanwhile makes the
+// read fail (korvane::IoError) instead of killing the program by SIGBUS.
+std::shared_ptr<Graph::Impl> parse_file_in_pieces(int fd, std::size_t file_offset,
+                                                  std::size_t size, const PieceOptions& opts,
+                                                  PieceVisitor* visitor = nullptr);
 
 }  // namespace br

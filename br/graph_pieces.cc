@@ -72,24 +72,40 @@ struct Cut {
   bool between_lists;
 };
 
-// Where `nodes` opens and `edges` closes: the "[" after `"nodes": ` and the
-// final "]". Gives false when the text does not start and end the way the
-// graph writer's text does.
-bool find_list_bounds(std::string_view text, std::size_t& open, std::size_t& close) {
+// Bytes [begin, end) of the text, read through `impl`.
+std::string text_slice(const Graph::Impl& impl, std::size_t begin, std::size_t end) {
+  std::string out(end - begin, '\0');
+  impl.copy_text(begin, end, out.data());
+  return out;
+}
+
+// Where `nodes` opens and `edges` closes in a text of `size` bytes: the "["
+// after `"nodes": ` and the final "]". Gives false when the text does not
+// start and end the way the graph writer's text does.
+bool find_list_bounds(const Graph::Impl& impl, std::size_t size, std::size_t& open,
+                      std::size_t& close) {
   // The header before the node list holds only a few short members; the root
-  // path is the longest of them.
-  const std::string_view head = text.substr(0, std::size_t(1) << 20);
-  const std::size_t at = head.find(kNodesOpen);
+  // path is the longest of them. Most headers fit in the first read.
+  std::size_t at = std::string_view::npos;
+  for (std::size_t head : {std::size_t(64) << 10, std::size_t(1) << 20}) {
+    at = text_slice(impl, 0, std::min(size, head)).find(kNodesOpen);
+    if (at != std::string_view::npos || head >= size) break;
+  }
   if (at == std::string_view::npos) return false;
   open = at + kNodesOpen.size() - 2;
 
-  std::size_t z = text.size();
+  // The writer ends the text right after the final "}"; blanks after it are
+  // looked for in the last 64 KB only (a longer run of them leaves the text
+  // to the whole parse).
+  const std::size_t from = size - std::min(size, std::size_t(64) << 10);
+  const std::string tail = text_slice(impl, from, size);
+  std::size_t z = tail.size();
   while (z > 0 &&
-         (text[z - 1] == ' ' || text[z - 1] == '\n' || text[z - 1] == '\r' || text[z - 1] == '\t'))
+         (tail[z - 1] == ' ' || tail[z - 1] == '\n' || tail[z - 1] == '\r' || tail[z - 1] == '\t'))
     --z;
   // "\n  ]\n}" ends the text.
-  if (z < 6 || text.substr(z - 6, 6) != "\n  ]\n}") return false;
-  close = z - 3;
+  if (z < 6 || std::string_view(tail).substr(z - 6, 6) != "\n  ]\n}") return false;
+  close = from + z - 3;
   return close > open;
 }
 
@@ -703,19 +719,14 @@ bool looks_like_edges(const std::vector<dom::element>& values) {
 
 }  // namespace
 
-std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts,
-                                             int fd, std::size_t file_offset,
-                                             PieceVisitor* visitor) {
-  auto impl = std::make_shared<Graph::Impl>();
-  if (fd >= 0) {
-    impl->file.fd = fd;
-    impl->file_offset = file_offset;
-  } else {
-    impl->text = text.data();
-  }
-  if (text.size() < opts.min_bytes) return nullptr;
+namespace {
+
+// Reads the text of `size` bytes that `impl` reads from.
+std::shared_ptr<Graph::Impl> read_in_pieces(std::shared_ptr<Graph::Impl> impl, std::size_t size,
+                                            const PieceOptions& opts, PieceVisitor* visitor) {
+  if (size < opts.min_bytes) return nullptr;
   std::size_t open = 0, close = 0;
-  if (!find_list_bounds(text, open, close)) return nullptr;
+  if (!find_list_bounds(*impl, size, open, close)) return nullptr;
   const std::vector<Cut> cuts =
       find_cuts(*impl, open, close, std::max<std::size_t>(1, opts.piece_bytes), opts.threads);
 
@@ -758,7 +769,7 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
     }
     // The boundary between the lists lies inside one piece unless a cut
     // landed on it; that piece fails as a whole and is parsed as two.
-    const std::size_t at = text.substr(s.begin, s.end - s.begin).find(kListsBetween);
+    const std::size_t at = text_slice(*impl, s.begin, s.end).find(kListsBetween);
     if (at == std::string_view::npos) return false;
     const Cut cut{s.begin + at + 3, s.begin + at + kListsBetween.size() - 2, true};
     if (!parser.parse(*impl, s.begin, cut.end)) return false;
@@ -787,11 +798,11 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
   if (!between) return nullptr;
 
   std::string skeleton;
-  skeleton.reserve(open + 1 + (between->begin - between->end + 1) + (text.size() - close) +
+  skeleton.reserve(open + 1 + (between->begin - between->end + 1) + (size - close) +
                    simdjson::SIMDJSON_PADDING);
-  skeleton.append(text.substr(0, open + 1));
-  skeleton.append(text.substr(between->end, between->begin - between->end + 1));
-  skeleton.append(text.substr(close));
+  skeleton.append(text_slice(*impl, 0, open + 1));
+  skeleton.append(text_slice(*impl, between->end, between->begin + 1));
+  skeleton.append(text_slice(*impl, close, size));
   DocumentPtr skeleton_doc(new dom::document);
   dom::parser parser;
   dom::element root;
@@ -839,6 +850,24 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
   impl->nodes_state = Graph::ListState::List;
   impl->edges_state = Graph::ListState::List;
   return impl;
+}
+
+}  // namespace
+
+std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts,
+                                             PieceVisitor* visitor) {
+  auto impl = std::make_shared<Graph::Impl>();
+  impl->text = text.data();
+  return read_in_pieces(std::move(impl), text.size(), opts, visitor);
+}
+
+std::shared_ptr<Graph::Impl> parse_file_in_pieces(int fd, std::size_t file_offset,
+                                                  std::size_t size, const PieceOptions& opts,
+                                                  PieceVisitor* visitor) {
+  auto impl = std::make_shared<Graph::Impl>();
+  impl->file.fd = fd;
+  impl->file_offset = file_offset;
+  return read_in_pieces(std::move(impl), size, opts, visitor);
 }
 
 }  // namespace br

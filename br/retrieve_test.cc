@@ -40,7 +40,7 @@ class RetrieveTest : public ::testing::Test {
       for (bool while_checked : {false, true}) {
         SCOPED_TRACE(while_checked);
         auto index = std::make_shared<ScoringIndex>(text.size());
-        auto impl = parse_in_pieces(std::string_view(text.data(), text.size()), opts, -1, 0,
+        auto impl = parse_in_pieces(std::string_view(text.data(), text.size()), opts,
                                     while_checked ? index.get() : nullptr);
         if (!impl) continue;
         if (while_checked && index->placed()) {

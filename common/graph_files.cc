@@ -701,12 +701,14 @@ StoredFiles stored_files_from_padded(std::string_view text) {
 }
 
 // The previous graph file whole, or nothing when nothing can be read at the
-// path (a missing file, a directory). It is mapped rather than copied: the
-// file runs to hundreds of MB, and fresh memory for a copy costs far more.
+// path (a missing file, a directory, a file cut short while it was read). It
+// is copied rather than mapped, though the copy is fresh memory: a mapped
+// file that another process truncates meanwhile kills the scan by SIGBUS.
 std::unique_ptr<PaddedFile> open_graph_file(const std::string& path) {
   try {
     if (!path_exists(path)) return nullptr;
-    return std::make_unique<PaddedFile>(path, simdjson::SIMDJSON_PADDING);
+    return std::make_unique<PaddedFile>(path, simdjson::SIMDJSON_PADDING,
+                                        PaddedFile::Reading::Copied);
   } catch (const std::exception&) {
     return nullptr;
   }

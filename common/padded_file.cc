@@ -33,17 +33,22 @@ PaddedFile::PaddedFile(const std::string& path, std::size_t padding, Reading rea
   if (::fstat(fd, &st) != 0) fail(path, errno);
   if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
 
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular) size_seen_ = static_cast<std::size_t>(st.st_size);
+  if (regular && reading == Reading::Parts) {
+    unread_ = true;
+    return;
+  }
+  if (regular && st.st_size > 0 && reading == Reading::Whole) {
     const auto len = static_cast<std::size_t>(st.st_size);
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t reserved = (len + padding + page - 1) / page * page;
     // The file's pages go over the start of a zero-filled reservation, so the
-    // padding is there whatever the file's size. A file read whole is
-    // populated in one call rather than a fault per page.
-    const int populate = reading == Reading::Whole ? MAP_POPULATE : 0;
+    // padding is there whatever the file's size. The pages are populated in
+    // one call rather than a fault per page.
     void* base = ::mmap(nullptr, reserved, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base != MAP_FAILED) {
-      void* file = ::mmap(base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, fd, 0);
+      void* file = ::mmap(base, len, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
       if (file != MAP_FAILED) {
         data_ = static_cast<const char*>(base);
         size_ = len;
@@ -55,8 +60,10 @@ PaddedFile::PaddedFile(const std::string& path, std::size_t padding, Reading rea
     }
   }
 
-  // Not mappable: read until the end, whatever the reported size.
-  std::size_t cap = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096;
+  // Copied, or not mappable: read until the end, whatever the reported size.
+  // One byte more than the size seen, so that the read that finds the end
+  // needs no larger buffer.
+  std::size_t cap = regular && st.st_size > 0 ? size_seen_ + 1 : 4096;
   std::size_t len = 0;
   buffer_.reset(new char[cap + padding]);
   for (;;) {
@@ -74,6 +81,10 @@ PaddedFile::PaddedFile(const std::string& path, std::size_t padding, Reading rea
     if (n == 0) break;
     len += static_cast<std::size_t>(n);
   }
+  // Fewer bytes than the file held when opened: another process cut it
+  // short meanwhile, and what was read is no longer the whole of anything.
+  if (regular && reading == Reading::Copied && len < size_seen_)
+    throw FileChangedError("cannot read " + path + ": file changed while being read");
   std::memset(buffer_.get() + len, 0, cap + padding - len);
   data_ = buffer_.get();
   size_ = len;

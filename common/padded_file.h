@@ -1,8 +1,9 @@
 // A whole file's bytes followed by zero bytes that a vectorised parser may
 // read past the end (simdjson asks for SIMDJSON_PADDING). A regular file is
-// mapped rather than copied: fresh memory is what a short-lived program pays
-// for most, and the file's pages are in the page cache already.
+// mapped, copied or left for the reader to read in parts, as the reader asks.
 #pragma once
+
+#include "common/files.h"
 
 #include <cstddef>
 #include <memory>
@@ -10,6 +11,11 @@
 #include <string_view>
 
 namespace korvane {
+
+// A regular file read while another process cut it short.
+struct FileChangedError : IoError {
+  using IoError::IoError;
+};
 
 class PaddedFile {
  public:
@@ -19,19 +25,31 @@ class PaddedFile {
   // A mapped file that another process truncates meanwhile raises SIGBUS on
   // access; a program that must not die of that handles the signal.
   PaddedFile(const std::string& path, std::size_t padding);
-  // How much of a mapped file the reader visits.
-  enum class Reading { Whole, Parts };
-  // With Reading::Parts the pages are mapped as they are first touched
-  // instead of all at once: for a reader that visits a few places of a large
-  // file and reads the rest through duplicate_fd().
+  // How a regular file is read.
+  enum class Reading {
+    // Mapped, every page at once: no fresh memory is touched for the bytes,
+    // but a truncation by another process is a SIGBUS (see above).
+    Whole,
+    // Read into memory of its own: a file cut short meanwhile is an error,
+    // never a signal. A regular file that ends before the size it had when
+    // opened throws FileChangedError.
+    Copied,
+    // Not read here at all: view() is empty and size_seen() tells how large
+    // the file was when opened. For a reader that visits a few places of a
+    // large file and reads them through duplicate_fd().
+    Parts,
+  };
   PaddedFile(const std::string& path, std::size_t padding, Reading reading);
   ~PaddedFile();
   PaddedFile(const PaddedFile&) = delete;
   PaddedFile& operator=(const PaddedFile&) = delete;
 
   std::string_view view() const { return {data_, size_}; }
-  // Whether the bytes are the file's mapped pages rather than a copy.
-  bool mapped() const { return mapped_ != 0; }
+  // Whether a regular file was left unread (Reading::Parts); a file of
+  // another kind is read whole in any case.
+  bool unread() const { return unread_; }
+  // The size of a regular file when it was opened.
+  std::size_t size_seen() const { return size_seen_; }
   // A new descriptor (close-on-exec) of the file read, for reading parts of
   // the same file again later even after it has been replaced by a rename.
   // Throws IoError.
@@ -44,6 +62,8 @@ class PaddedFile {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t mapped_ = 0;            // length of the mapping, 0 when read
+  std::size_t size_seen_ = 0;
+  bool unread_ = false;
   struct Fd {
     int value = -1;
     ~Fd();

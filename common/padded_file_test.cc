@@ -32,7 +32,36 @@ TEST(PaddedFileTest, RegularFilesOfEverySizeAroundAPage) {
     std::string content(size, 'x');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
     const std::string path = t.write("f" + std::to_string(size), content);
+    SCOPED_TRACE(size);
     expect_padded(PaddedFile(path, kPadding), content);
+    expect_padded(PaddedFile(path, kPadding, PaddedFile::Reading::Copied), content);
+    const PaddedFile parts(path, kPadding, PaddedFile::Reading::Parts);
+    EXPECT_TRUE(parts.unread());
+    EXPECT_EQ(parts.view(), "");
+    EXPECT_EQ(parts.size_seen(), size);
+  }
+}
+
+// A regular file that holds fewer bytes than its size said when it was
+// opened, as one cut short by another process right after that: a copy is
+// then an error, not a short text. Files of the kernel's attribute system
+// are like that: each says 4096 bytes and holds a few.
+TEST(PaddedFileTest, CopyOfAFileShorterThanItsSizeSeenThrows) {
+  std::string shorter;
+  for (const char* p : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    struct stat st {};
+    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        testing::read_text(p).size() < static_cast<std::size_t>(st.st_size)) {
+      shorter = p;
+      break;
+    }
+  }
+  if (shorter.empty()) GTEST_SKIP() << "no file here is shorter than its size";
+  try {
+    PaddedFile f(shorter, kPadding, PaddedFile::Reading::Copied);
+    FAIL() << "read " << f.view().size() << " bytes without an error";
+  } catch (const FileChangedError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read " + shorter + ": file changed while being read");
   }
 }
 

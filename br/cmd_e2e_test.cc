@@ -446,7 +446,8 @@ TEST(PrimeCommand, Block) {
       "   \n"
       "{\"kind\": \"test\", \"summary\": \"third\"}\n"
       "[\"an\", \"array\"]\n");
-  RunResult r = br.run({"prime"});
+  // Run for the project the stored graph was built from, so nothing is said.
+  RunResult r = br.run({"prime"}, {{"BRINDLE_PROJECT_ROOT", "/p"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, std::string(kRules) + "- Query: General codebase maintenance task\n\n" +

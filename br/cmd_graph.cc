@@ -128,6 +128,10 @@ int cmd_retrieve(const korvane::cli::Args& args) {
 
 int cmd_prime(const korvane::cli::Args& args) {
   const Graph graph = load_graph();
+  // The hook runs in whichever project the assistant works on; a graph of
+  // another one is still used, but never in silence.
+  if (auto warning = foreign_graph_warning(graph, DEFAULT_ROOT()))
+    std::cerr << "br: warning: " << *warning << '\n';
   const std::string query = choose_prime_query(args.text("query").value_or(""));
   const RetrieveResult result = retrieve(graph, query, args.integer("top_files").value_or(12),
                                          args.integer("top_edges").value_or(20));

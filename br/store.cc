@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace br {
 
@@ -58,6 +59,21 @@ const Paths& paths() {
   return p;
 }
 
+// Quoted for a POSIX shell when the text holds anything beyond the characters
+// that never need it: single quotes, each inner quote written as '"'"'.
+std::string shell_quote(std::string_view text) {
+  constexpr std::string_view plain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./-_";
+  if (!text.empty() && text.find_first_not_of(plain) == std::string_view::npos)
+    return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\"'\"'";
+    else out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace
 
 void init_paths() { paths(); }
@@ -77,6 +93,26 @@ void ensure_data_dir() {
 
 void write_graph_file(const std::string& path, const Json& graph) {
   korvane::write_file_atomic(path, korvane::dump_json(graph, korvane::Layout::Indented));
+}
+
+std::optional<std::string> foreign_graph_warning(const Graph& graph,
+                                                 const std::string& project_root) {
+  const std::optional<Json> stored = graph.member("root");
+  if (!stored || !stored->is_string()) return std::nullopt;
+  const std::string& stored_root = stored->get_ref<const std::string&>();
+  if (!korvane::is_absolute(stored_root)) return std::nullopt;
+  // Both sides resolved, so that a root reached through a link is the same
+  // directory, and compared by whole components (/srv/app2 is not in /srv/app).
+  // A loop of links makes the comparison impossible; a warning must never
+  // turn a run into a failure, so it says nothing then.
+  try {
+    if (korvane::is_inside(korvane::resolve(project_root), korvane::resolve(stored_root)))
+      return std::nullopt;
+  } catch (const korvane::PathError&) {
+    return std::nullopt;
+  }
+  return "the stored graph is of " + stored_root + ", not of " + project_root +
+         "; run: br scan --root " + shell_quote(project_root);
 }
 
 Graph load_graph() {

@@ -10,6 +10,7 @@
 #include "br/graph.h"
 #include "common/json.h"
 
+#include <optional>
 #include <string>
 
 namespace br {
@@ -43,6 +44,17 @@ void ensure_data_dir();
 // directory), the data directory is created and the graph is written in the
 // indented text form, through a temporary file and a rename.
 Graph load_graph();
+
+// The one stored graph serves whichever project its caller works on. When
+// `project_root` (resolved) lies neither at nor below the graph's `root`,
+// this is the line (no prefix, no newline) that names both directories and
+// the scan that fixes it, with the root shell-quoted where it needs it:
+//   the stored graph is of /a/shop, not of /b/repo; run: br scan --root /b/repo
+// nullopt when the root lies inside, and when the graph holds no absolute
+// `root` text (a null graph, a missing or non-text `root`, a relative one,
+// whose base is unknown): a guess could only add false alarms.
+std::optional<std::string> foreign_graph_warning(const Graph& graph,
+                                                 const std::string& project_root);
 
 // Writes a graph in the stored text form (two-space indentation, pure ASCII,
 // no final newline) through a temporary file and a rename.

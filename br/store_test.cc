@@ -1,5 +1,6 @@
 // End to end: the br library in a copied install tree, driven by br_probe in
 // a child process, so that its data directory is the copy's own.
+#include "br/store.h"
 #include "br/test_support.h"
 #include "common/json.h"
 
@@ -175,6 +176,66 @@ TEST_F(InstallTree, StoredFiles) {
     }
     EXPECT_EQ(testing::read_text(graph_), c.text);  // never rebuilt or changed
   }
+}
+
+TEST(ForeignGraphWarning, OnlyWhenTheRootLiesOutsideTheStoredOne) {
+  struct Case {
+    Json root;  // the graph's `root` member; a discarded value means absent
+    std::string project_root;
+    std::optional<std::string> line;
+  };
+  const Json absent = Json::value_t::discarded;
+  const std::vector<Case> cases = {
+      {"/srv/app", "/srv/app", std::nullopt},
+      {"/srv/app", "/srv/app/src/api", std::nullopt},
+      {"/srv/app/", "/srv/app/src", std::nullopt},
+      {"/srv/./lib/../app", "/srv/app", std::nullopt},
+      {"/", "/home/u/repo", std::nullopt},
+      {"/srv/app", "/srv/app2",
+       "the stored graph is of /srv/app, not of /srv/app2; run: br scan --root /srv/app2"},
+      {"/srv/app/src", "/srv/app",
+       "the stored graph is of /srv/app/src, not of /srv/app; run: br scan --root /srv/app"},
+      {"/a/shop", "/b/my repo",
+       "the stored graph is of /a/shop, not of /b/my repo; run: br scan --root '/b/my repo'"},
+      {"/a/shop", "/b/it's",
+       "the stored graph is of /a/shop, not of /b/it's; run: br scan --root '/b/it'\"'\"'s'"},
+      {"/a/shop", "/b/$HOME;x",
+       "the stored graph is of /a/shop, not of /b/$HOME;x; run: br scan --root '/b/$HOME;x'"},
+      {"/a/shop", "/b/caf\u00e9",
+       "the stored graph is of /a/shop, not of /b/caf\u00e9; run: br scan --root '/b/caf\u00e9'"},
+      {"/a/shop", "/b/x_y-1.2@h:%+=,",
+       "the stored graph is of /a/shop, not of /b/x_y-1.2@h:%+=,; run: br scan --root "
+       "/b/x_y-1.2@h:%+=,"},
+      // Nothing reliable to compare with: no line rather than a guess.
+      {"shop", "/b/repo", std::nullopt},
+      {"", "/b/repo", std::nullopt},
+      {nullptr, "/b/repo", std::nullopt},
+      {42, "/b/repo", std::nullopt},
+      {absent, "/b/repo", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root.dump() + " " + c.project_root);
+    Json graph = {{"nodes", Json::array()}};
+    if (!c.root.is_discarded()) graph["root"] = c.root;
+    EXPECT_EQ(foreign_graph_warning(Graph::from_json(graph), c.project_root), c.line);
+  }
+  EXPECT_EQ(foreign_graph_warning(Graph(), "/b/repo"), std::nullopt);  // a stored null
+}
+
+TEST(ForeignGraphWarning, LinksAreFollowedOnBothSides) {
+  testing::TempDir tmp;
+  fs::create_directories(tmp / "real/src");
+  fs::create_directories(tmp / "real2");
+  fs::create_symlink(tmp / "real", tmp / "link");
+  fs::create_symlink(tmp / "loop", tmp / "loop");
+  const auto warning = [&](const std::string& stored, const std::string& root) {
+    return foreign_graph_warning(Graph::from_json({{"root", stored}}), root);
+  };
+  EXPECT_EQ(warning(tmp / "link", tmp / "real/src"), std::nullopt);
+  EXPECT_EQ(warning(tmp / "real", tmp / "link/src"), std::nullopt);
+  EXPECT_NE(warning(tmp / "link", tmp / "real2"), std::nullopt);
+  // A loop of links cannot be compared; the warning never fails a run.
+  EXPECT_EQ(warning(tmp / "loop", tmp / "real"), std::nullopt);
 }
 
 }  // namespace

@@ -36,11 +36,13 @@ std::string graph_built_line(double seconds, const Json& graph) {
 }
 
 br::Graph _ensure_graph(const std::string& project_root) {
-  // The stored graph serves every project; it is never compared with this
-  // root or refreshed here.
+  // The stored graph serves every project and is never refreshed here; a
+  // graph of another project is still used, but never in silence.
   if (korvane::path_exists(br::GRAPH_JSON())) {
     br::Graph stored = br::load_graph();
     if (stored.is_null()) throw br::GraphTypeError("the stored graph must be a JSON object, not null");
+    if (auto warning = br::foreign_graph_warning(stored, project_root))
+      std::cerr << "[brc] warning: " << *warning << std::endl;
     return stored;
   }
 

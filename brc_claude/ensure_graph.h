@@ -7,8 +7,9 @@
 
 namespace brc_claude {
 
-// br's stored graph when its file exists, whatever project it was built from;
-// otherwise project_root (resolved, an existing directory) is scanned, the
+// br's stored graph when its file exists, whatever project it was built from
+// (one warning line on standard error when project_root lies outside the
+// graph's root); otherwise project_root (resolved, an existing directory) is scanned, the
 // graph is stored in br's place for every later run, and the scan is
 // announced and reported on standard error. Every failure (unreadable or
 // malformed file, a stored value that is not an object, a scan, directory or

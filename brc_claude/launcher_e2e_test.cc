@@ -4,6 +4,7 @@
 #include "brc_claude/ensure_graph.h"
 #include "brc_claude/launcher.h"
 #include "brc_claude/test_support.h"
+#include "common/paths.h"
 
 #include <sys/stat.h>
 
@@ -192,7 +193,9 @@ TEST_F(Launcher, StoredGraphOfAnotherProjectIsUsedUnchanged) {
 
   RunResult r = run({"--dry-run", "-r", "other", "checkout"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "[brc] warning: the stored graph is of " + korvane::resolve(SHOP) +
+                       ", not of " + (work / "other") + "; run: br scan --root " +
+                       (work / "other") + "\n");
   EXPECT_EQ(read_text(install.graph), before);
   EXPECT_EQ(r.out.find("only.py"), std::string::npos);
 }

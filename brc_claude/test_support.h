@@ -36,12 +36,13 @@ inline std::vector<std::string> read_nul_list(const std::string& path) {
   return items;
 }
 
-// The launcher, the briefing program and the shared libraries of the build.
+// The launcher, the briefing and br programs and the shared libraries of the
+// build.
 inline std::vector<std::string> launcher_files() {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(KORVANE_BIN_DIR)) {
     const std::string name = entry.path().filename().string();
-    const bool wanted = name == "brc-claude" || name == "briefing" ||
+    const bool wanted = name == "brc-claude" || name == "briefing" || name == "br" ||
                         (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos);
     if (wanted && entry.is_regular_file()) names.push_back(name);
   }

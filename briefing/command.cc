@@ -8,14 +8,22 @@
 
 namespace briefing {
 
+namespace {
+
+std::string pack_graph(const br::Graph& graph, std::string_view query,
+                       const std::string& project_root, std::int64_t token_budget) {
+  const br::RetrieveResult result = br::retrieve(graph, query, /*top_files=*/8, /*top_edges=*/40);
+  const Json summaries = load_summaries(project_root);
+  return pack(result, summaries, graph, project_root, token_budget);
+}
+
+}  // namespace
+
 std::string pack_for_query(std::string_view query, const std::string& project_root,
                            std::int64_t token_budget) {
   // The graph is br's one stored graph whatever root is given; the root only
   // locates the summaries and the source files.
-  const br::Graph graph = br::load_graph();
-  const br::RetrieveResult result = br::retrieve(graph, query, /*top_files=*/8, /*top_edges=*/40);
-  const Json summaries = load_summaries(project_root);
-  return pack(result, summaries, graph, project_root, token_budget);
+  return pack_graph(br::load_graph(), query, project_root, token_budget);
 }
 
 int main(int argc, char** argv) {
@@ -28,7 +36,12 @@ int main(int argc, char** argv) {
   const std::string query = argv[1];
   // An empty root argument, like a missing one, means the working directory.
   const std::string root = korvane::resolve(argc > 2 ? argv[2] : "");
-  const std::string block = pack_for_query(query, root);
+  // What pack_for_query does, with a word on standard error when the stored
+  // graph belongs to another project than the root.
+  const br::Graph graph = br::load_graph();
+  if (auto warning = br::foreign_graph_warning(graph, root))
+    std::cerr << "briefing: warning: " << *warning << '\n';
+  const std::string block = pack_graph(graph, query, root, DEFAULT_TOKEN_BUDGET);
   std::cout << block << '\n';
   std::cout.flush();
   // A block that never reached its reader is no success.

@@ -44,6 +44,11 @@ void ensure_data_dir();
 // indented text form, through a temporary file and a rename.
 Graph load_graph();
 
+// codemap.scan of root without earlier nodes, for a graph to be written at
+// `out`. Neither `out` nor br's stored graph is read as a project file when
+// it lies in the tree.
+Json scan_project(const std::string& root, const std::string& out);
+
 // Writes a graph in the stored text form (two-space indentation, pure ASCII,
 // no final newline) through a temporary file and a rename.
 void write_graph_file(const std::string& path, const Json& graph);

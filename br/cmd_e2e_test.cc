@@ -9,6 +9,7 @@
 #include "br/cmd_test_support.h"
 #include "common/json.h"
 #include "common/regex.h"
+#include "common/testing_outputs.h"
 #include "common/text.h"
 
 namespace br {
@@ -275,6 +276,55 @@ TEST_F(ScanCommand, OutputPaths) {
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err, "");
   EXPECT_FALSE(fs::exists(br_.path("nodir")));
+}
+
+TEST_F(ScanCommand, CodemapDefaultOutputsInTheTreeAreNotScanned) {
+  korvane::testing::plant_files(br_.path("proj"), true);
+  RunResult without = br_.run({"scan", "--root", "proj", "--out", "without.json"});
+  ASSERT_EQ(without.status, 0) << without.err;
+  korvane::testing::plant_files(br_.path("proj"), false);
+  RunResult with = br_.run({"scan", "--root", "proj", "--out", "with.json"});
+  ASSERT_EQ(with.status, 0) << with.err;
+
+  const std::string graph = read_text(br_.path("with.json"));
+  EXPECT_EQ(graph, read_text(br_.path("without.json")));
+  EXPECT_EQ(with.out.substr(0, with.out.find('\n')), without.out.substr(0, without.out.find('\n')));
+  const std::set<std::string> ids = korvane::testing::node_ids(graph);
+  for (const auto& f : korvane::testing::planted_files()) {
+    EXPECT_EQ(ids.count(f.path), f.read ? 1u : 0u) << f.path;
+  }
+}
+
+TEST_F(ScanCommand, ItsOwnGraphInTheTreeIsNotScanned) {
+  // The install directory lies inside the scanned tree in the last two rows,
+  // as when br is kept in the project it serves.
+  struct Row {
+    std::string root;
+    std::string out;
+    bool stored;  // br's stored graph is there before the first run
+  };
+  const std::vector<Row> rows = {
+      {"proj", "proj/g.json", false},
+      {".", "", false},
+      {".", "g.json", true},
+  };
+  const std::set<std::string> outputs = {"g.json", "inst/data/info_graph.json"};
+  for (const Row& row : rows) {
+    fs::remove(br_.data("info_graph.json"));
+    fs::remove(br_.path("g.json"));
+    fs::remove(br_.path("proj/g.json"));
+    if (row.stored) br_.store_graph(kGraph);
+    const std::string out = row.out.empty() ? br_.data("info_graph.json") : br_.path(row.out);
+    RunResult first = br_.run({"scan", "--root", row.root, "--out", row.out});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string first_graph = read_text(out);
+    RunResult second = br_.run({"scan", "--root", row.root, "--out", row.out});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(read_text(out), first_graph) << row.out;
+    for (const std::string& id : korvane::testing::node_ids(first_graph)) {
+      EXPECT_EQ(outputs.count(id), 0u) << row.out << ": " << id;
+    }
+  }
 }
 
 TEST_F(ScanCommand, BadRootKeepsTheStoredGraph) {

@@ -5,7 +5,6 @@
 
 #include "br/cmd_action_log.h"
 #include "br/store.h"
-#include "codemap/scan.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
 
@@ -101,10 +100,10 @@ int cmd_scan(const korvane::cli::Args& args) {
     std::cerr << "br scan: error: project root is not a directory: " << root << '\n';
     return 1;
   }
-  const Json graph = codemap::scan(root);
-  ensure_data_dir();
   const std::string out_arg = args.text("out").value_or("");
   const std::string out = out_arg.empty() ? GRAPH_JSON() : korvane::resolve(out_arg);
+  const Json graph = scan_project(root, out);
+  ensure_data_dir();
   write_graph_file(out, graph);
   std::cout << "Scanned: " << korvane::py_str(graph.at("node_count")) << " nodes, "
             << korvane::py_str(graph.at("edge_count")) << " edges\n"

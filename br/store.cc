@@ -91,6 +91,12 @@ void ensure_data_dir() {
   korvane::make_dirs(DATA_DIR());
 }
 
+Json scan_project(const std::string& root, const std::string& out) {
+  codemap::ScanOptions options;
+  options.exclude_resolved = {out, GRAPH_JSON()};
+  return codemap::scan(root, nullptr, options);
+}
+
 void write_graph_file(const std::string& path, const Json& graph) {
   korvane::write_file_atomic(path, korvane::dump_json(graph, korvane::Layout::Indented));
 }
@@ -124,7 +130,7 @@ Graph load_graph() {
   const std::string& root = DEFAULT_ROOT();
   if (!korvane::is_dir(root))
     throw std::runtime_error("cannot build the graph: project root is not a directory: " + root);
-  Json graph = codemap::scan(root);
+  Json graph = scan_project(root, file);
   ensure_data_dir();
   std::string text = korvane::dump_json(graph, korvane::Layout::Indented);
   korvane::write_file_atomic(file, text);

@@ -56,6 +56,11 @@ Graph load_graph();
 std::optional<std::string> foreign_graph_warning(const Graph& graph,
                                                  const std::string& project_root);
 
+// codemap.scan of root without earlier nodes, for a graph to be written at
+// `out`. Neither `out` nor br's stored graph is read as a project file when
+// it lies in the tree.
+Json scan_project(const std::string& root, const std::string& out);
+
 // Writes a graph in the stored text form (two-space indentation, pure ASCII,
 // no final newline) through a temporary file and a rename.
 void write_graph_file(const std::string& path, const Json& graph);

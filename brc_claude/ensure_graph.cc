@@ -1,7 +1,6 @@
 #include "brc_claude/ensure_graph.h"
 
 #include "br/store.h"
-#include "codemap/scan.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/paths.h"
@@ -48,7 +47,7 @@ br::Graph _ensure_graph(const std::string& project_root) {
 
   std::cerr << "[brc] No graph found \u2014 scanning " << project_root << " ..." << std::endl;
   const auto start = std::chrono::steady_clock::now();
-  const Json graph = codemap::scan(project_root);
+  const Json graph = br::scan_project(project_root, br::GRAPH_JSON());
   br::ensure_data_dir();
   const std::string text = korvane::dump_json(graph, korvane::Layout::Indented);
   korvane::write_file_atomic(br::GRAPH_JSON(), text);

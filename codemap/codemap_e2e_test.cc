@@ -1,5 +1,7 @@
 // Runs the built codemap program from a private copy of the bin directory on
 // small project trees and checks the exact bytes it writes and prints.
+#include "common/testing_outputs.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,6 +151,25 @@ TEST_F(CodemapE2E, DefaultOutputIsNotScannedOnTheNextRun) {
   EXPECT_EQ(second.out, first.out);
   const std::string graph = slurp(project / "brindle-dashboard/data/info_graph.json");
   EXPECT_EQ(graph.find("brindle-dashboard"), std::string::npos);
+}
+
+TEST_F(CodemapE2E, DefaultOutputsAnywhereInTheTreeAreNotScanned) {
+  const fs::path project = copy_project();
+  korvane::testing::plant_files(project.string(), true);
+  Result without = codemap("--root project --out without/g.json", work_);
+  ASSERT_EQ(without.status, 0) << without.err;
+  korvane::testing::plant_files(project.string(), false);
+  Result with = codemap("--root project --out with/g.json", work_);
+  ASSERT_EQ(with.status, 0) << with.err;
+
+  const std::string graph = slurp(work_ / "with/g.json");
+  EXPECT_EQ(graph, slurp(work_ / "without/g.json"));
+  EXPECT_EQ(slurp(work_ / "with/symbol_index.json"), slurp(work_ / "without/symbol_index.json"));
+  EXPECT_EQ(with.out.substr(0, with.out.find('\n')), without.out.substr(0, without.out.find('\n')));
+  const std::set<std::string> ids = korvane::testing::node_ids(graph);
+  for (const auto& f : korvane::testing::planted_files()) {
+    EXPECT_EQ(ids.count(f.path), f.read ? 1u : 0u) << f.path;
+  }
 }
 
 TEST_F(CodemapE2E, OutputWithoutDirectoryAndPrintedForms) {

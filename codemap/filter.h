@@ -21,8 +21,9 @@ bool should_scan(std::string_view path);
 
 // The accepted files under root in walk order (see common/walk.h). The venv
 // test only looks at the part of each path below the root, so a project that
-// itself lives under a folder named venv still scans. `exclude_resolved`
-// lists resolved paths never returned (the command's own output files).
+// itself lives under a folder named venv still scans. Codemap's default
+// outputs are never returned (common/scan_filter.h), nor are the resolved
+// paths in `exclude_resolved` (the command's own output files).
 std::vector<std::string> walk_files(const std::string& root,
                                     const std::vector<std::string>& exclude_resolved = {});
 

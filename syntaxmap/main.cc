@@ -144,7 +144,8 @@ int run(int argc, char** argv) {
   }
 
   syntaxmap::ScanOptions options;
-  options.exclude_resolved = {out_resolved, index_resolved};
+  // The regex graph of an earlier comparison run is an output too.
+  options.exclude_resolved = {out_resolved, index_resolved, regex_resolved};
   // The earlier graph's file records, read while the files are parsed.
   options.stored_loader = [&out] { return korvane::load_stored_files(out); };
   korvane::Graph graph = syntaxmap::scan_graph(root, nullptr, options);

@@ -2,6 +2,7 @@
 // library, grammars/ and optionally the codemap library) in which files are
 // removed or swapped before each run.
 #include "common/json.h"
+#include "common/testing_outputs.h"
 #include "syntaxmap/grammars.h"
 #include "syntaxmap/test_support.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,59 @@ TEST(SyntaxmapCommand, OutputInsideTheProjectIsNotScanned) {
   const Json graph = korvane::parse_json(slurp(project.path() + "/graphs/g.json"));
   EXPECT_EQ(graph.at("file_count"), 5);
   EXPECT_EQ(graph.at("root"), project.path());
+}
+
+// Codemap's default outputs anywhere in the tree are read by neither side
+// of the command, with or without --compare; a user's files beside them are.
+TEST(SyntaxmapCommand, CodemapDefaultOutputsInTheTreeAreNotScanned) {
+  Install install;
+  install.install_codemap();
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  auto scan_into = [&](const std::string& dir) {
+    RunResult plain = install.run({"--root", project.path(), "--out", dir + "/g.json"}, work.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    RunResult compare = install.run(
+        {"--root", project.path(), "--out", dir + "/compare/g.json", "--compare"}, work.path());
+    ASSERT_EQ(compare.status, 0) << compare.err;
+  };
+  korvane::testing::plant_files(project.path(), true);
+  scan_into("without");
+  korvane::testing::plant_files(project.path(), false);
+  scan_into("with");
+
+  for (const char* file :
+       {"g.json", "symbol_index.json", "compare/g.json", "compare/info_graph_regex.json"}) {
+    const std::string graph = slurp(work.path() + "/with/" + file);
+    EXPECT_EQ(graph, slurp(work.path() + "/without/" + file)) << file;
+    if (std::string(file) == "symbol_index.json") continue;
+    const std::set<std::string> ids = korvane::testing::node_ids(graph);
+    for (const auto& f : korvane::testing::planted_files()) {
+      EXPECT_EQ(ids.count(f.path), f.read ? 1u : 0u) << file << ": " << f.path;
+    }
+  }
+}
+
+// The regex graph that --compare leaves beside the output is an output of
+// the command in every mode, not only when comparing.
+TEST(SyntaxmapCommand, RegexGraphBesideTheOutputIsNotScanned) {
+  Install install;
+  install.install_codemap();
+  TempDir project;
+  write_project(project);
+  const std::vector<std::string> args = {"--root", ".", "--out", "results/ast.json"};
+  std::vector<std::string> compare = args;
+  compare.push_back("--compare");
+  ASSERT_EQ(install.run(compare, project.path()).status, 0);
+  ASSERT_TRUE(fs::exists(project.path() + "/results/info_graph_regex.json"));
+  RunResult r = install.run(args, project.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string graph = slurp(project.path() + "/results/ast.json");
+  EXPECT_EQ(korvane::parse_json(graph).at("file_count"), 5);
+  for (const std::string& id : korvane::testing::node_ids(graph)) {
+    EXPECT_NE(id.rfind("results/", 0), 0u) << id;
+  }
 }
 
 TEST(SyntaxmapCommand, UnusableEarlierGraphMeansFullScan) {

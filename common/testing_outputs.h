@@ -1,0 +1,66 @@
+// A table shared by the scanners' end-to-end tests: files the system writes
+// by default, planted in a project tree where a scan must not read them, and
+// files of the user's with nearly the same names or places, which a scan
+// must still read.
+#pragma once
+
+#include "common/json.h"
+#include "common/testing.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvane::testing {
+
+struct PlantedFile {
+  std::string path;  // below the project root
+  bool read;         // whether a scan reads it
+};
+
+inline const std::vector<PlantedFile>& planted_files() {
+  static const std::vector<PlantedFile> files = {
+      // codemap's default graph and symbol index, from a run at the root...
+      {"brindle-dashboard/data/info_graph.json", false},
+      {"brindle-dashboard/data/symbol_index.json", false},
+      // ...and from a run in a subdirectory.
+      {"app/brindle-dashboard/data/info_graph.json", false},
+      {"app/brindle-dashboard/data/symbol_index.json", false},
+      // A user's files: another name in that folder, names compared
+      // case-sensitively, folders that only look alike.
+      {"brindle-dashboard/data/settings.json", true},
+      {"brindle-dashboard/data/Symbol_Index.json", true},
+      {"my-brindle-dashboard/data/info_graph.json", true},
+      {"brindle-dashboard/info_graph.json", true},
+      {"data/symbol_index.json", true},
+  };
+  return files;
+}
+
+// Text like an earlier output's: it names project files and symbols, so a
+// scan that reads it gains a node and edges.
+inline std::string planted_text() {
+  return "{\"app/models.py::Order\": {\"line_start\": 3, \"line_end\": 4, \"body_hash\": "
+         "\"0a1b2c3d\", \"confidence\": \"\", \"path\": \"app/models.py\"}, "
+         "\"README.md\": {\"path\": \"src/api/routes.ts\"}}";
+}
+
+// Writes, under `root`, the planted files that a scan reads (`read`) or
+// those it must not read.
+inline void plant_files(const std::string& root, bool read) {
+  for (const PlantedFile& f : planted_files()) {
+    if (f.read == read) write_text(root + "/" + f.path, planted_text());
+  }
+}
+
+// The ids of a graph file's nodes.
+inline std::set<std::string> node_ids(const std::string& graph_text) {
+  std::set<std::string> ids;
+  const Json graph = parse_json(graph_text);
+  for (const auto& node : graph.at("nodes")) {
+    ids.insert(node.at("id").get<std::string>());
+  }
+  return ids;
+}
+
+}  // namespace korvane::testing

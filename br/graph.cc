@@ -420,4 +420,6 @@ Json Graph::to_json() const {
   return out;
 }
 
+GraphTypeError::~GraphTypeError() = default;
+
 }  // namespace br

@@ -465,4 +465,6 @@ Json Graph::to_json() const {
   return out;
 }
 
+GraphTypeError::~GraphTypeError() = default;
+
 }  // namespace br

@@ -10,6 +10,7 @@
 // of its first occurrence.
 #pragma once
 
+#include "common/error.h"
 #include "common/json.h"
 
 #include <cstddef>
@@ -27,8 +28,9 @@ using korvane::Json;
 // A value of the wrong JSON type where a map or list is required: a stored
 // graph that is not an object, a node or edge that is not a map, a `nodes`
 // member that is not a list, keywords that are not a list, and the like.
-struct GraphTypeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct GraphTypeError : korvane::Error {
+  using korvane::Error::Error;
+  ~GraphTypeError() override;
 };
 
 class Graph;

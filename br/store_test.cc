@@ -28,7 +28,7 @@ class InstallTree : public ::testing::Test {
   void SetUp() override {
     inst_ = tmp_ / "inst";
     fs::create_directories(inst_);
-    for (const char* f : {"br_probe", "libbr.so", "libcodemap.so"})
+    for (const char* f : {"br_probe", "libbr.so", "libcodemap.so", "libkorvane_common.so"})
       fs::copy_file(std::string(KORVANE_BIN_DIR) + "/" + f, inst_ + "/" + f);
     // The project to scan: one TypeScript file with one function.
     testing::write_text(tmp_ / "proj/src/auth.ts", "export function login() {\n  return 1;\n}\n");

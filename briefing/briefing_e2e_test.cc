@@ -28,7 +28,7 @@ class BriefingCommand : public ::testing::Test {
   void SetUp() override {
     inst_ = tmp_ / "inst";
     fs::create_directories(inst_);
-    for (const char* f : {"briefing", "libbriefing.so", "libbr.so", "libcodemap.so"}) {
+    for (const char* f : {"briefing", "libbriefing.so", "libbr.so", "libcodemap.so", "libkorvane_common.so"}) {
       fs::copy_file(std::string(KORVANE_BIN_DIR) + "/" + f, inst_ + "/" + f);
     }
     proj_ = korvane::resolve(tmp_ / "proj");

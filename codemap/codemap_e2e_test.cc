@@ -57,7 +57,7 @@ class CodemapE2E : public ::testing::Test {
     fs::permissions(tmp_, fs::perms::all);
     bin_ = tmp_ / "bin";
     fs::create_directories(bin_);
-    for (const char* f : {"codemap", "libcodemap.so"}) {
+    for (const char* f : {"codemap", "libcodemap.so", "libkorvane_common.so"}) {
       fs::copy_file(fs::path(KORVANE_BIN_DIR) / f, bin_ / f);
     }
     work_ = tmp_ / "work";

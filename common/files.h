@@ -2,14 +2,17 @@
 // place: a crash or a concurrent run must not leave a truncated file.
 #pragma once
 
+#include "common/error.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace korvane {
 
-struct IoError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct IoError : Error {
+  using Error::Error;
+  ~IoError() override;
 };
 
 // Reads the whole file as bytes; throws IoError with the OS reason.

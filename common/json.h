@@ -2,6 +2,8 @@
 // the exact text forms the stored files and payloads use.
 #pragma once
 
+#include "common/error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -16,13 +18,15 @@ using Json = nlohmann::ordered_json;
 // Malformed JSON: syntax errors, NaN/Infinity, lone surrogates, integers
 // beyond 64 bits, numbers out of double range, trailing garbage, nesting
 // deeper than 1000 levels.
-struct JsonError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct JsonError : Error {
+  using Error::Error;
+  ~JsonError() override;
 };
 // Text that is not well-formed UTF-8, reported apart from syntax errors
 // because some readers treat the two differently.
-struct Utf8Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct Utf8Error : Error {
+  using Error::Error;
+  ~Utf8Error() override;
 };
 
 // Parses one JSON document. A leading UTF-8 byte-order mark is skipped only

@@ -3,6 +3,8 @@
 // Lexical helpers never touch the file system.
 #pragma once
 
+#include "common/error.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,8 +12,9 @@
 
 namespace korvane {
 
-struct PathError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct PathError : Error {
+  using Error::Error;
+  ~PathError() override;
 };
 
 // Collapses "//" runs, drops "." components, keeps "..", strips a trailing

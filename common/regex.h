@@ -4,6 +4,8 @@
 // RegexError, never read as "no match", which would silently drop results.
 #pragma once
 
+#include "common/error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,8 +18,9 @@
 
 namespace korvane {
 
-struct RegexError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct RegexError : Error {
+  using Error::Error;
+  ~RegexError() override;
 };
 
 enum RegexFlags : std::uint32_t {

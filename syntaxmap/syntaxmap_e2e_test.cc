@@ -64,7 +64,7 @@ class Install {
  private:
   const std::string& dir() const { return dir_.bin(); }
   korvane::testing::CopiedInstall dir_{KORVANE_BIN_DIR,
-                                       {"syntaxmap", "libsyntaxmap.so", "grammars"},
+                                       {"syntaxmap", "libsyntaxmap.so", "libkorvane_common.so", "grammars"},
                                        "",
                                        korvane::testing::TempDir::Options("syntaxmap-test-", true)};
   TempDir io_;

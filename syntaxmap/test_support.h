@@ -94,7 +94,7 @@ class InstallTree {
     return std::string(SYNTAXMAP_STANDIN_DIR) + "/" + standin;
   }
   korvane::testing::CopiedInstall dir_{KORVANE_BIN_DIR,
-                                       {"syntaxmap_probe", "libsyntaxmap.so", "grammars"},
+                                       {"syntaxmap_probe", "libsyntaxmap.so", "libkorvane_common.so", "grammars"},
                                        "",
                                        korvane::testing::TempDir::Options("syntaxmap-test-", true)};
   TempDir io_;

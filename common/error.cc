@@ -1,0 +1,17 @@
+#include "common/error.h"
+
+#include "common/files.h"
+#include "common/json.h"
+#include "common/paths.h"
+#include "common/regex.h"
+
+namespace korvane {
+
+Error::~Error() = default;
+IoError::~IoError() = default;
+JsonError::~JsonError() = default;
+Utf8Error::~Utf8Error() = default;
+PathError::~PathError() = default;
+RegexError::~RegexError() = default;
+
+}  // namespace korvane

@@ -30,7 +30,7 @@ fi
 
 [ -d "$prefix/bin" ] || { echo "FAIL: cmake --install put nothing in $prefix/bin"; exit 1; }
 for f in br brc-claude briefing codemap guardrail syntaxmap \
-         libbr.so libbrc_claude.so libbriefing.so libcodemap.so libsyntaxmap.so \
+         libbr.so libbrc_claude.so libbriefing.so libcodemap.so libsyntaxmap.so libkorvane_common.so \
          grammars/libtree-sitter-typescript.so grammars/libtree-sitter-tsx.so \
          grammars/libtree-sitter-javascript.so grammars/libtree-sitter-python.so \
          grammars/libtree-sitter-go.so; do

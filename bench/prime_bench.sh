@@ -19,7 +19,7 @@ done
 
 # A private copy of br, so that its data directory (beside libbr.so) is ours.
 mkdir -p "$work/inst"
-cp "$bin/br" "$bin/libbr.so" "$bin/libcodemap.so" "$work/inst/"
+cp "$bin/br" "$bin"/lib*.so "$work/inst/"
 br="$work/inst/br"
 graph="$work/inst/data/info_graph.json"
 

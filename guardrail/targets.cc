@@ -3,6 +3,10 @@
 #include "common/paths.h"
 #include "common/text.h"
 
+#include <cerrno>
+#include <climits>
+#include <unordered_set>
+
 #include <sys/stat.h>
 
 namespace guardrail {
@@ -14,51 +18,142 @@ namespace {
 constexpr std::string_view kPathKeys[] = {"file_path", "path", "notebook_path"};
 constexpr std::string_view kDataDirName = ".brindle";
 constexpr std::string_view kGraphName = "chat_action_graph.json";
+constexpr std::string_view TARGET_PATTERN_TEXT =
+    R"re((?:rm\s+(?:-\S+\s+)*|(?<![>])>(?!>)\s*)([^\s;&|><\"'`\\]+))re";
 
 // Any entry counts, of any kind; one whose existence cannot be tested (no
-// search permission, a loop, an embedded NUL) counts as absent.
+// search permission, a loop, an embedded NUL, a path too long) counts as
+// absent. stat() opens nothing, so a FIFO or a device there cannot block it.
 bool entry_exists(const std::string& p) {
+  // The system refuses such a path unread; asking would only cost a copy.
+  if (p.size() >= PATH_MAX) return false;
   if (p.find('\0') != std::string::npos) return false;
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// The length of the lexical parent of a path in normal form, which is a
+// prefix of it ("a/b" -> "a", "/a" -> "/", "//a" -> "//"); 0 stands for "."
+// (the parent of a single relative name, of "." and of "..").
+std::size_t parent_length(std::string_view p) {
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return 0;
+  const std::size_t root = p.starts_with("//") ? 2 : p.starts_with('/') ? 1 : 0;
+  return slash < root ? root : slash;
+}
+
+// Walks up from each search root in turn. A directory whose chain was
+// walked before without success ends the walk at once: everything above it
+// was tested then. The walk cuts the path in place, so a root of many
+// components costs its length, not its length per component.
+class DataDirSearch {
+ public:
+  std::optional<DataDir> search_up(const std::string& root) {
+    std::string dir = root;
+    for (bool first = true;; first = false) {
+      // A target file's own path is tested but not remembered: there may be
+      // millions of them, and their directories are shared.
+      if (!first && dir.size() < PATH_MAX && !tested_.insert(dir).second) return std::nullopt;
+      std::string candidate = korvane::path_join(dir, kDataDirName);
+      if (entry_exists(korvane::path_join(candidate, kGraphName))) return DataDir{std::move(candidate), dir};
+      if (dir == "." || dir == "/" || dir == "//") return std::nullopt;
+      const std::size_t up = parent_length(dir);
+      if (up == 0) {
+        dir.assign(1, '.');
+      } else {
+        dir.resize(up);
+      }
+    }
+  }
+
+ private:
+  std::unordered_set<std::string> tested_;
+};
+
 }  // namespace
 
 const Regex& TARGET_PATTERN() {
-  static const Regex re(R"re((?:rm\s+(?:-\S+\s+)*|(?<![>])>(?!>)\s*)([^\s;&|><\"'`\\]+))re",
-                        korvane::kNoJit);
+  static const Regex re(TARGET_PATTERN_TEXT, korvane::kNoJit);
   return re;
 }
 
-std::vector<std::string> target_paths(const Call& call) {
-  std::vector<std::string> paths;
+std::vector<std::string_view> target_path_views(const Call& call) {
+  std::vector<std::string_view> paths;
   for (std::string_view key : kPathKeys) {
     auto it = call.tool_input.find(key);
     if (it == call.tool_input.end() || !it->is_string()) continue;
     std::string_view trimmed = korvane::strip(it->get_ref<const std::string&>());
-    if (!trimmed.empty()) paths.emplace_back(trimmed);
+    if (!trimmed.empty()) paths.push_back(trimmed);
   }
   if (call.tool != BASH_TOOL) return paths;
 
   auto cmd = bash_command(call.tool_input);
   if (!cmd) return paths;
-  for (const auto& m : TARGET_PATTERN().find_all(*cmd)) {
+  // Compiled to machine code for a long command, which may hold millions of
+  // targets; matches are taken one at a time, not gathered first.
+  static const Regex jit(TARGET_PATTERN_TEXT);
+  const Regex& pattern = cmd->size() < LONG_TEXT_BYTES ? TARGET_PATTERN() : jit;
+  pattern.for_each(*cmd, [&](const korvane::Match& m) {
     std::string_view word = korvane::strip(m.group(1).value_or(std::string_view{}));
-    if (word.empty() || word.front() == '-' || !korvane::contains(word, "/")) continue;
-    paths.emplace_back(word);
-  }
+    if (!word.empty() && word.front() != '-' && korvane::contains(word, "/")) paths.push_back(word);
+    return true;
+  });
+  return paths;
+}
+
+std::vector<std::string> target_paths(const Call& call) {
+  std::vector<std::string> paths;
+  for (std::string_view p : target_path_views(call)) paths.emplace_back(p);
   return paths;
 }
 
 std::string normalize(std::string_view raw) {
   try {
     if (raw.find('\0') == std::string_view::npos) {
-      if (auto expanded = korvane::expanduser(raw)) return korvane::resolve(*expanded);
+      auto expanded = korvane::expanduser(raw);
+      // Resolving costs a copy of the path so far per component: on a path
+      // that no file can have, that work is quadratic and for nothing.
+      if (expanded && expanded->size() < PATH_MAX) return korvane::resolve(*expanded);
     }
   } catch (...) {
   }
   return korvane::pnorm(raw);
+}
+
+std::string TargetNormalizer::operator()(std::string_view raw) {
+  if (raw.find('\0') != std::string_view::npos) return normalize(raw);
+  std::optional<std::string> expanded;
+  try {
+    expanded = korvane::expanduser(raw);
+  } catch (...) {
+  }
+  if (!expanded || expanded->size() >= PATH_MAX) return normalize(raw);
+  const std::size_t slash = expanded->rfind('/');
+  if (slash == std::string::npos || slash == 0) return normalize(raw);
+  const std::string_view name = std::string_view(*expanded).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return normalize(raw);
+
+  auto dir = resolved_dirs_.find(std::string_view(*expanded).substr(0, slash));
+  if (dir == resolved_dirs_.end()) {
+    std::optional<std::string> resolved;
+    try {
+      resolved = korvane::resolve(expanded->substr(0, slash));
+    } catch (...) {
+      // A loop on the way to the directory: the whole path fails alike.
+    }
+    dir = resolved_dirs_.emplace(expanded->substr(0, slash), std::move(resolved)).first;
+  }
+  if (!dir->second) return korvane::pnorm(raw);
+  std::string out = *dir->second;
+  if (out.back() != '/') out += '/';
+  out += name;
+  // Resolution keeps a name that is not a link, and one that cannot be
+  // looked at, as written (a missing file, mostly); the same failure then
+  // ends its own check for a loop, unless it is the loop itself. A link
+  // takes the full resolution.
+  struct stat st;
+  if (::lstat(out.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) : errno != ELOOP) return out;
+  return normalize(raw);
 }
 
 std::optional<DataDir> find_data_dir(const std::optional<std::string>& br_data_dir,
@@ -73,27 +168,25 @@ std::optional<DataDir> find_data_dir(const std::optional<std::string>& br_data_d
 
 std::optional<DataDir> find_data_dir_normalized(const std::optional<std::string>& br_data_dir,
                                                 const std::vector<std::string>& abs_paths) {
+  std::size_t next = 0;
+  return find_data_dir_from(br_data_dir, [&]() -> std::optional<std::string> {
+    if (next == abs_paths.size()) return std::nullopt;
+    return abs_paths[next++];
+  });
+}
+
+std::optional<DataDir> find_data_dir_from(const std::optional<std::string>& br_data_dir,
+                                          const std::function<std::optional<std::string>()>& next_root) {
   if (br_data_dir && !br_data_dir->empty()) {
     std::string dir = korvane::pnorm(*br_data_dir);
     return DataDir{dir, korvane::parent(dir)};
   }
 
-  // Tests one chain of directories, the root itself first; the same
-  // directory may be tested again from another root.
-  auto search_up = [](std::string dir) -> std::optional<DataDir> {
-    while (true) {
-      std::string candidate = korvane::path_join(dir, kDataDirName);
-      if (entry_exists(korvane::path_join(candidate, kGraphName))) {
-        return DataDir{candidate, dir};
-      }
-      std::string up = korvane::parent(dir);
-      if (up == dir) return std::nullopt;
-      dir = std::move(up);
-    }
-  };
-
-  for (const auto& p : abs_paths) {
-    if (auto found = search_up(p)) return found;
+  // Each chain is tested from its root upwards; all ancestors of one root
+  // come before the next root.
+  DataDirSearch search;
+  while (auto root = next_root()) {
+    if (auto found = search.search_up(*root)) return found;
   }
   // The working directory as the system reports it, not resolved further. If
   // it cannot be had (removed meanwhile), there is nothing left to search.
@@ -103,7 +196,7 @@ std::optional<DataDir> find_data_dir_normalized(const std::optional<std::string>
   } catch (...) {
     return std::nullopt;
   }
-  return search_up(korvane::pnorm(cwd));
+  return search.search_up(korvane::pnorm(cwd));
 }
 
 }  // namespace guardrail

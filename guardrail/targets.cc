@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -25,49 +26,65 @@ constexpr std::string_view TARGET_PATTERN_TEXT =
 // search permission, a loop, an embedded NUL, a path too long) counts as
 // absent. stat() opens nothing, so a FIFO or a device there cannot block it.
 bool entry_exists(const std::string& p) {
-  // The system refuses such a path unread; asking would only cost a copy.
-  if (p.size() >= PATH_MAX) return false;
   if (p.find('\0') != std::string::npos) return false;
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// The length of the lexical parent of a path in normal form, which is a
-// prefix of it ("a/b" -> "a", "/a" -> "/", "//a" -> "//"); 0 stands for "."
-// (the parent of a single relative name, of "." and of "..").
-std::size_t parent_length(std::string_view p) {
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return 0;
-  const std::size_t root = p.starts_with("//") ? 2 : p.starts_with('/') ? 1 : 0;
-  return slash < root ? root : slash;
-}
-
-// Walks up from each search root in turn. A directory whose chain was
-// walked before without success ends the walk at once: everything above it
-// was tested then. The walk cuts the path in place, so a root of many
-// components costs its length, not its length per component.
+// Walks up from each search root in turn; all ancestors of one root are
+// tried before the next root. A directory whose chain was walked before
+// without success ends the walk at once: everything above it was tested
+// then. The walk takes ever shorter views of one copy of the path, so a path
+// of many components costs its length, not its length per component.
 class DataDirSearch {
  public:
-  std::optional<DataDir> search_up(const std::string& root) {
-    std::string dir = root;
-    for (bool first = true;; first = false) {
-      // A target file's own path is tested but not remembered: there may be
-      // millions of them, and their directories are shared.
-      if (!first && dir.size() < PATH_MAX && !tested_.insert(dir).second) return std::nullopt;
-      std::string candidate = korvane::path_join(dir, kDataDirName);
-      if (entry_exists(korvane::path_join(candidate, kGraphName))) return DataDir{std::move(candidate), dir};
-      if (dir == "." || dir == "/" || dir == "//") return std::nullopt;
-      const std::size_t up = parent_length(dir);
-      if (up == 0) {
-        dir.assign(1, '.');
-      } else {
-        dir.resize(up);
-      }
+  std::optional<DataDir> search_up(std::string_view root) {
+    // A target file's own path is tested but not remembered: there may be
+    // millions of them, and their directories are shared.
+    if (auto found = test(root)) return found;
+    if (is_top(root)) return std::nullopt;
+    std::string_view dir = parent_of(root);
+    if (tested_.contains(dir)) return std::nullopt;
+    dir = chains_.emplace_back(dir);
+    while (true) {
+      // Longer paths cannot be tested at all; remembering them only costs.
+      if (dir.size() < PATH_MAX && !tested_.insert(dir).second) return std::nullopt;
+      if (auto found = test(dir)) return found;
+      if (is_top(dir)) return std::nullopt;
+      dir = parent_of(dir);
     }
   }
 
  private:
-  std::unordered_set<std::string> tested_;
+  std::optional<DataDir> test(std::string_view dir) {
+    // The system refuses a path this long unread.
+    if (dir.size() >= PATH_MAX) return std::nullopt;
+    candidate_.assign(dir);
+    if (candidate_.back() != '/') candidate_ += '/';
+    candidate_ += kDataDirName;
+    const std::size_t data_dir_size = candidate_.size();
+    candidate_ += '/';
+    candidate_ += kGraphName;
+    if (!entry_exists(candidate_)) return std::nullopt;
+    candidate_.resize(data_dir_size);
+    return DataDir{candidate_, std::string(dir)};
+  }
+
+  static bool is_top(std::string_view dir) { return dir == "." || dir == "/" || dir == "//"; }
+
+  // The lexical parent of a path in normal form ("a/b" -> "a", "/a" -> "/",
+  // "//a" -> "//", "a" and ".." -> "."), a prefix of it except for ".".
+  static std::string_view parent_of(std::string_view p) {
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    const std::size_t root = p.starts_with("//") ? 2 : p.starts_with('/') ? 1 : 0;
+    return p.substr(0, slash < root ? root : slash);
+  }
+
+  std::string candidate_;
+  // The walked chains, which the views in tested_ point into.
+  std::deque<std::string> chains_;
+  std::unordered_set<std::string_view> tested_;
 };
 
 }  // namespace
@@ -111,9 +128,13 @@ std::string normalize(std::string_view raw) {
   try {
     if (raw.find('\0') == std::string_view::npos) {
       auto expanded = korvane::expanduser(raw);
+      if (expanded && expanded->size() < PATH_MAX) return korvane::resolve(*expanded);
       // Resolving costs a copy of the path so far per component: on a path
       // that no file can have, that work is quadratic and for nothing.
-      if (expanded && expanded->size() < PATH_MAX) return korvane::resolve(*expanded);
+      if (expanded) {
+        if (korvane::is_absolute(*expanded)) return korvane::pnorm(*expanded);
+        return korvane::pnorm(korvane::path_join(korvane::current_dir(), *expanded));
+      }
     }
   } catch (...) {
   }

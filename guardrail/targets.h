@@ -48,8 +48,9 @@ std::optional<DataDir> find_data_dir_from(const std::optional<std::string>& br_d
 
 // Home-expands and resolves raw; when either fails, raw as written (in
 // lexical normal form, so a relative path stays relative). A path too long
-// for the system to open (PATH_MAX bytes or more once expanded) names no file
-// and is not resolved either. Never throws.
+// for the system to open (PATH_MAX bytes or more once expanded) names no file:
+// it is made absolute and put in normal form without asking the file system.
+// Never throws.
 std::string normalize(std::string_view raw);
 
 // normalize() for many targets: each directory is resolved once, then a

@@ -3,6 +3,7 @@
 #include "guardrail/errors.h"
 #include "guardrail/targets.h"
 
+#include "common/files.h"
 #include "common/json.h"
 #include "common/padded_file.h"
 #include "common/paths.h"
@@ -17,7 +18,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <cstring>
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -610,7 +615,29 @@ Attention build_attention(std::string_view graph_text, std::int64_t now_ts,
 }
 
 korvane::PaddedFile read_action_graph(const std::string& graph_path) {
-  return korvane::PaddedFile(graph_path, simdjson::SIMDJSON_PADDING);
+  if (graph_path.find('\0') != std::string::npos) throw korvane::IoError("cannot read " + graph_path);
+  // Opening a FIFO without a writer would wait for one, and reading a device
+  // such as /dev/zero never ends: the file is looked at through a descriptor
+  // that cannot block before anything is read.
+  const int fd = ::open(graph_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw korvane::IoError("cannot read " + graph_path + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw korvane::IoError("cannot read " + graph_path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw InputError("action graph is not a regular file");
+  if (st.st_size > MAX_GRAPH_BYTES) throw InputError("action graph is too large");
+  // Read through the descriptor just checked, so that the path cannot be
+  // swapped for a FIFO in between: the reader maps at most the size it
+  // finds, and a regular file opens without waiting. Without /proc the path
+  // checked a moment ago is read.
+  try {
+    return korvane::PaddedFile("/proc/self/fd/" + std::to_string(fd), simdjson::SIMDJSON_PADDING);
+  } catch (const korvane::IoError&) {
+    return korvane::PaddedFile(graph_path, simdjson::SIMDJSON_PADDING);
+  }
 }
 
 Attention build_attention(const korvane::PaddedFile& graph, std::int64_t now_ts) {
@@ -622,15 +649,31 @@ Attention build_attention(const korvane::PaddedFile& graph, std::int64_t now_ts,
   return score_padded(graph.view(), now_ts, &names);
 }
 
-std::vector<std::size_t> deciding_records(const std::vector<std::string>& abs_targets,
-                                          const Attention& attention,
-                                          const std::string& project_root) {
-  std::vector<std::size_t> deciding;
-  deciding.reserve(abs_targets.size());
-  // Each record's absolute form is the same for every target: resolve it
+struct RecordMatcher::State {
+  const Attention& attention;
+  const std::string& project_root;
+  // Each record's absolute form is the same for every target: resolved
   // once, and only when a target walks that far.
-  std::vector<std::optional<std::string>> abs_graph(attention.size());
-  auto graph_path = [&](std::size_t i) -> const std::string& {
+  std::vector<std::optional<std::string>> abs_graph;
+  // Per record, looked at once: the last name that resolution keeps, if so.
+  struct LastName {
+    bool checked = false;
+    std::optional<std::string_view> name;
+  };
+  std::vector<LastName> last_names;
+  std::vector<std::string> normal;
+  std::optional<LastNames> last_name_of;
+  std::size_t lookups = 0;
+  // Built once many targets have been looked up: the records by the last
+  // name they keep, and those whose last name resolution may change.
+  bool indexed = false;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+  std::vector<std::size_t> any_name;
+
+  State(const Attention& a, const std::string& root)
+      : attention(a), project_root(root), abs_graph(a.size()), last_names(a.size()) {}
+
+  const std::string& graph_path(std::size_t i) {
     if (!abs_graph[i]) {
       const std::string& rel = attention[i].path;
       try {
@@ -643,17 +686,9 @@ std::vector<std::size_t> deciding_records(const std::vector<std::string>& abs_ta
       }
     }
     return *abs_graph[i];
-  };
+  }
 
-  // Per record, looked at once: the last name that resolution keeps, if so.
-  struct LastName {
-    bool checked = false;
-    std::optional<std::string_view> name;
-  };
-  std::vector<LastName> last_names(attention.size());
-  std::vector<std::string> normal;
-  std::optional<LastNames> last_name_of;
-  auto names_other_file = [&](std::size_t i, std::string_view target_name) {
+  const std::optional<std::string_view>& kept_name(std::size_t i) {
     LastName& n = last_names[i];
     if (!n.checked) {
       if (!last_name_of) {
@@ -665,21 +700,68 @@ std::vector<std::size_t> deciding_records(const std::vector<std::string>& abs_ta
       n.checked = true;
       n.name = last_name_of->kept(i);
     }
-    return n.name && *n.name != target_name;
-  };
-
-  for (const auto& abs_target : abs_targets) {
-    const std::string target_name = korvane::name(abs_target);
-    std::size_t found = NO_RECORD;
-    for (std::size_t i = 0; i < attention.size(); ++i) {
-      // A record that keeps a last name other than the target's names another file.
-      if (!abs_graph[i] && names_other_file(i, target_name)) continue;
-      if (graph_path(i) != abs_target) continue;
-      found = i;
-      break;
-    }
-    deciding.push_back(found);
+    return n.name;
   }
+
+  bool names_other_file(std::size_t i, std::string_view target_name) {
+    const auto& name = kept_name(i);
+    return name && *name != target_name;
+  }
+
+  void build_index() {
+    indexed = true;
+    for (std::size_t i = 0; i < attention.size(); ++i) {
+      const auto& name = kept_name(i);
+      if (name) {
+        by_name[*name].push_back(i);
+      } else {
+        any_name.push_back(i);
+      }
+    }
+  }
+
+  // The records in attention order that may name a file of this last name.
+  std::size_t find_indexed(const std::string& abs_target, std::string_view target_name) {
+    static const std::vector<std::size_t> none;
+    auto it = by_name.find(target_name);
+    const std::vector<std::size_t>& named = it == by_name.end() ? none : it->second;
+    std::size_t a = 0, b = 0;
+    while (a < named.size() || b < any_name.size()) {
+      const bool take_named = b == any_name.size() || (a < named.size() && named[a] < any_name[b]);
+      const std::size_t i = take_named ? named[a++] : any_name[b++];
+      if (graph_path(i) == abs_target) return i;
+    }
+    return NO_RECORD;
+  }
+};
+
+RecordMatcher::RecordMatcher(const Attention& attention, const std::string& project_root)
+    : state_(std::make_unique<State>(attention, project_root)) {}
+
+RecordMatcher::~RecordMatcher() = default;
+
+std::size_t RecordMatcher::find(const std::string& abs_target) {
+  State& s = *state_;
+  const std::string target_name = korvane::name(abs_target);
+  // A few targets walk the records; many would walk them again and again.
+  if (!s.indexed && ++s.lookups > kIndexAfter) s.build_index();
+  if (s.indexed) return s.find_indexed(abs_target, target_name);
+  for (std::size_t i = 0; i < s.attention.size(); ++i) {
+    // A record that keeps a last name other than the target's names another file.
+    if (!s.abs_graph[i] && s.names_other_file(i, target_name)) continue;
+    if (s.graph_path(i) != abs_target) continue;
+    return i;
+  }
+  return NO_RECORD;
+}
+
+std::vector<std::size_t> deciding_records(const std::vector<std::string>& abs_targets,
+                                          const Attention& attention,
+                                          const std::string& project_root) {
+  std::vector<std::size_t> deciding;
+  deciding.reserve(abs_targets.size());
+  RecordMatcher matcher(attention, project_root);
+  for (const auto& abs_target : abs_targets) deciding.push_back(matcher.find(abs_target));
   return deciding;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,13 @@ using Attention = std::vector<AttentionRecord>;
 // that, whatever follows).
 Attention build_attention(std::string_view graph_text, std::int64_t now_ts);
 
+// No session comes near this; a larger action graph is not read.
+inline constexpr std::int64_t MAX_GRAPH_BYTES = std::int64_t(256) << 20;
+
 // The action graph file as build_attention below reads it, without a copy.
-// Throws korvane::IoError when it cannot be read.
+// Throws korvane::IoError when it cannot be read, and InputError when it is
+// not a regular file (links followed) or larger than MAX_GRAPH_BYTES. Never
+// blocks: a FIFO or a device in its place is refused without reading.
 korvane::PaddedFile read_action_graph(const std::string& graph_path);
 
 // build_attention on the file's text.
@@ -94,6 +100,24 @@ inline constexpr std::size_t NO_RECORD = static_cast<std::size_t>(-1);
 std::vector<std::size_t> deciding_records(const std::vector<std::string>& abs_targets,
                                           const Attention& attention,
                                           const std::string& project_root);
+// The steps of deciding_records one target at a time, for callers that do
+// not keep every target's absolute form.
+class RecordMatcher {
+ public:
+  RecordMatcher(const Attention& attention, const std::string& project_root);
+  ~RecordMatcher();
+  RecordMatcher(const RecordMatcher&) = delete;
+  RecordMatcher& operator=(const RecordMatcher&) = delete;
+  // The record that decides abs_target (normalize() of a target), or NO_RECORD.
+  std::size_t find(const std::string& abs_target);
+
+ private:
+  // After this many targets the records are indexed by the last name they keep.
+  static constexpr std::size_t kIndexAfter = 16;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The entries of the deciding records whose score reaches the threshold;
 // those records must be scored.
 std::vector<AtRiskEntry> at_risk_entries(const std::vector<std::size_t>& deciding,

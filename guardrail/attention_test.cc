@@ -27,6 +27,17 @@ constexpr std::int64_t NOW = 1'700'000'000;
 
 Attention score(const std::string& graph_text) { return build_attention(graph_text, NOW); }
 
+// Larger than any session makes it: refused before anything is mapped or
+// read. The file is sparse, so the fixture costs no disk.
+TEST(ReadActionGraphTest, RefusesAGraphBeyondTheBound) {
+  TempDir t;
+  const std::string graph = t.write("chat_action_graph.json", action_graph({action("read", "a", NOW)}));
+  ASSERT_EQ(::truncate(graph.c_str(), MAX_GRAPH_BYTES + 1), 0);
+  EXPECT_THROW(read_action_graph(graph), InputError);
+  ASSERT_EQ(::truncate(graph.c_str(), 100), 0);
+  EXPECT_EQ(read_action_graph(graph).view().size(), 100u);
+}
+
 TEST(KindWeightTest, Weights) {
   EXPECT_EQ(kind_weight("read"), 2);
   EXPECT_EQ(kind_weight("read_cache_hit"), 1);

@@ -10,19 +10,37 @@ namespace guardrail {
 
 using korvane::Regex;
 
+namespace {
+
+constexpr std::string_view kHardBash =
+    R"re((?:^|[;&|\n]\s*)rm\s+(?:-[rRf]+\s+){1,3}\S+|(?:^|[;&|\n]\s*)find\s+.+?-delete|(?:^|[;&|\n]\s*):\s*>\s*\S+|(?:^|[;&|\n]\s*)truncate\s|(?:^|[;&|\n]\s*)dd\s+if=/dev/zero|(?:^|[;&|\n]\s*)mkfs\b|(?:^|[;&|\n]\s*)shred\s)re";
+constexpr std::string_view kSoftBash = R"re((?<![>])>\s*(?!>)\S+|(?:^|[;&|\n]\s*)rm\s+(?!-[rRf])\S+)re";
+constexpr std::uint32_t kBashFlags = korvane::kIgnoreCase | korvane::kMultiline;
+
+}  // namespace
+
 // The hook matches each pattern once or twice per process, on short texts:
 // the JIT compile would cost more than it saves.
 
 const Regex& HARD_BASH() {
-  static const Regex re(
-      R"re((?:^|[;&|\n]\s*)rm\s+(?:-[rRf]+\s+){1,3}\S+|(?:^|[;&|\n]\s*)find\s+.+?-delete|(?:^|[;&|\n]\s*):\s*>\s*\S+|(?:^|[;&|\n]\s*)truncate\s|(?:^|[;&|\n]\s*)dd\s+if=/dev/zero|(?:^|[;&|\n]\s*)mkfs\b|(?:^|[;&|\n]\s*)shred\s)re",
-      korvane::kIgnoreCase | korvane::kMultiline | korvane::kNoJit);
+  static const Regex re(kHardBash, kBashFlags | korvane::kNoJit);
   return re;
 }
 
 const Regex& SOFT_BASH() {
-  static const Regex re(R"re((?<![>])>\s*(?!>)\S+|(?:^|[;&|\n]\s*)rm\s+(?!-[rRf])\S+)re",
-                        korvane::kIgnoreCase | korvane::kMultiline | korvane::kNoJit);
+  static const Regex re(kSoftBash, kBashFlags | korvane::kNoJit);
+  return re;
+}
+
+const Regex& hard_bash_for(std::string_view text) {
+  if (text.size() < LONG_TEXT_BYTES) return HARD_BASH();
+  static const Regex re(kHardBash, kBashFlags);
+  return re;
+}
+
+const Regex& soft_bash_for(std::string_view text) {
+  if (text.size() < LONG_TEXT_BYTES) return SOFT_BASH();
+  static const Regex re(kSoftBash, kBashFlags);
   return re;
 }
 
@@ -48,11 +66,11 @@ std::optional<Call> read_call(std::string_view hook_input) {
   return call;
 }
 
-std::optional<std::string> bash_command(const Json& tool_input) {
+std::optional<std::string_view> bash_command(const Json& tool_input) {
   auto it = tool_input.find("command");
-  if (it == tool_input.end()) return std::string();
+  if (it == tool_input.end()) return std::string_view();
   if (!it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return std::string_view(it->get_ref<const std::string&>());
 }
 
 std::optional<Classification> classify(const Call& call) {
@@ -69,9 +87,9 @@ std::optional<Classification> classify(const Call& call) {
 
   auto cmd = bash_command(call.tool_input);
   if (!cmd) return std::nullopt;
-  if (HARD_BASH().test(*cmd)) {
+  if (hard_bash_for(*cmd).test(*cmd)) {
     c.is_hard = true;
-  } else if (SOFT_BASH().test(*cmd)) {
+  } else if (soft_bash_for(*cmd).test(*cmd)) {
     c.is_soft = true;
   } else {
     return std::nullopt;

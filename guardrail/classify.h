@@ -24,6 +24,16 @@ const korvane::Regex& HARD_BASH();
 // HARD_BASH finds nothing.
 const korvane::Regex& SOFT_BASH();
 
+// Commands at least this long are matched with compiled (JIT) twins of the
+// patterns: the interpreter tries every alternative at every byte and, from
+// every command start, a lazy ".+?" up to the end of the line, which on long
+// text costs seconds; the compile pays for itself only on long text.
+inline constexpr std::size_t LONG_TEXT_BYTES = 4096;
+// HARD_BASH and SOFT_BASH, or their JIT twins when text is long; twins find
+// the same matches.
+const korvane::Regex& hard_bash_for(std::string_view text);
+const korvane::Regex& soft_bash_for(std::string_view text);
+
 // The two fields of the hook input that matter.
 struct Call {
   std::string tool;  // "" when tool_name is missing
@@ -47,7 +57,8 @@ struct Classification {
 // command that neither destroys nor overwrites, or a command that is not text.
 std::optional<Classification> classify(const Call& call);
 
-// The command text of a Bash call: "" when missing, nullopt when not text.
-std::optional<std::string> bash_command(const Json& tool_input);
+// The command text of a Bash call, a view into tool_input: "" when missing,
+// nullopt when not text.
+std::optional<std::string_view> bash_command(const Json& tool_input);
 
 }  // namespace guardrail

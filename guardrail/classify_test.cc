@@ -60,6 +60,31 @@ TEST(ClassifyTest, ShellCommands) {
   for (const auto& c : cases) EXPECT_EQ(kind_of(c.cmd), c.want) << c.cmd;
 }
 
+// Long commands, shorter and longer than the size from which the patterns run
+// compiled, classify as short ones do. Megabytes of command starts on one line
+// would have the lazy "find" alternative scan to the line's end from each of
+// them: the text is read in one pass, so these take milliseconds.
+TEST(ClassifyTest, LongCommands) {
+  std::string finds;
+  while (finds.size() < (std::size_t(2) << 20)) finds += "; find a ";
+  std::string echoes;
+  while (echoes.size() < (std::size_t(2) << 20)) echoes += "echo hello world; ";
+  struct Case {
+    std::string cmd;
+    Kind want;
+  } cases[] = {
+      {finds, Kind::None},
+      {finds + " -delete", Kind::Hard},
+      {finds.substr(0, LONG_TEXT_BYTES - 9) + "-delete", Kind::Hard},
+      {finds.substr(0, LONG_TEXT_BYTES - 1), Kind::None},
+      {echoes, Kind::None},
+      {echoes + "echo x > out/a.txt", Kind::Soft},
+      {echoes + "\nRM -Rf x", Kind::Hard},
+      {"rm a/b " + echoes, Kind::Soft},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind_of(c.cmd), c.want) << c.cmd.size() << c.cmd.substr(c.cmd.size() - 20);
+}
+
 TEST(ClassifyTest, BashLabelIsCutThenTrimmed) {
   std::string long_cmd = "rm -rf a/b " + std::string(190, 'x');
   std::string padded = "   echo x > out/a.txt " + std::string(120, 'y');

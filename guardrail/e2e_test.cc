@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -158,6 +159,19 @@ TEST_F(GuardrailProgramTest, LargeInputsDecideAsTheLibrary) {
   }
 }
 
+// A command of half a million targets is decided holding little per target:
+// the program's peak memory stays within a small multiple of its input.
+TEST_F(GuardrailProgramTest, ManyTargetsTakeLittleMemory) {
+  std::string cmd;
+  for (int i = 0; i < 500000; ++i) cmd += "rm -rf src/cold/f" + std::to_string(i) + ".py; ";
+  cmd += "rm -rf src/legacy/auth.ts";
+  const std::string input = bash_input(cmd);
+  const auto [r, peak] = bin_.run_measuring_memory(input, root_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("\n  src/legacy/auth.ts  [read 1\xc3\x97, edited 2\xc3\x97, "), std::string::npos) << r.out;
+  EXPECT_LT(peak, 6 * input.size()) << "input " << input.size();
+}
+
 // The program is copied alone: every library it loads is the system's.
 TEST_F(GuardrailProgramTest, NeedsNoLibraryBesideIt) {
   std::string cmd = "env -u LD_LIBRARY_PATH ldd " + bin_.program() + " 2>&1";
@@ -209,6 +223,31 @@ TEST_F(GuardrailProgramTest, BusErrorAllowsSilently) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream out(out_path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "");
+}
+
+// An action graph that is not a regular file allows the call at once: a FIFO
+// would keep its open waiting for a writer, a device never ends. Each run has
+// a deadline, so a hang fails the test instead of stopping it.
+TEST(GuardrailGraphFileTest, NotARegularFileAllowsAtOnce) {
+  InstalledCopy bin;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& graph)> make;
+  } cases[] = {
+      {"fifo", [](const std::string& g) { ASSERT_EQ(::mkfifo(g.c_str(), 0644), 0); }},
+      {"link to /dev/zero", [](const std::string& g) { std::filesystem::create_symlink("/dev/zero", g); }},
+      {"link to /dev/urandom", [](const std::string& g) { std::filesystem::create_symlink("/dev/urandom", g); }},
+      {"directory", [](const std::string& g) { std::filesystem::create_directory(g); }},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const std::string root = t.mkdir("p");
+    t.mkdir("p/.brindle");
+    c.make(t / "p/.brindle/chat_action_graph.json");
+    for (const std::string& input : {bash_input("rm -rf src/a.py"), write_input(t / "p/src/a.py")}) {
+      expect_silent_allow(bin.run_with_deadline(input, root, 20), std::string(c.name) + ": " + input);
+    }
+  }
 }
 
 // A directory without search permission hides what lies below it: the search

@@ -15,6 +15,48 @@ namespace {
 
 constexpr std::string_view kGraphFile = "chat_action_graph.json";
 
+// Above this many target paths (a long shell command) nothing is kept per
+// target: each is normalized as it is needed, every record is scored, and
+// only the entries that the report can list are kept.
+constexpr std::size_t kManyTargets = 64;
+
+// Keeps the first MAX_LISTED entries in the report's order (score
+// descending, equal scores in the order found) as entries are offered in the
+// order found; the report then lists exactly what it would list of all.
+void keep_listed(std::vector<AtRiskEntry>& top, const AttentionRecord& rec) {
+  auto at = std::find_if(top.begin(), top.end(), [&](const AtRiskEntry& e) { return e.score < rec.score; });
+  if (at == top.end() && top.size() >= MAX_LISTED) return;
+  top.insert(at, AtRiskEntry{rec.path, rec.score, rec.reads, rec.edits, rec.last_ts});
+  if (top.size() > MAX_LISTED) top.pop_back();
+}
+
+Outcome run_many(const HookEnv& env, const std::vector<std::string_view>& paths,
+                 const std::function<std::int64_t()>& now, const Classification& cls) {
+  const Outcome allow;
+  TargetNormalizer normalize_target;
+  std::size_t next = 0;
+  auto dir = find_data_dir_from(env.br_data_dir, [&]() -> std::optional<std::string> {
+    if (next == paths.size()) return std::nullopt;
+    return normalize_target(paths[next++]);
+  });
+  if (!dir) return allow;
+
+  const korvane::PaddedFile graph = read_action_graph(korvane::path_join(dir->data_dir, kGraphFile));
+  const std::int64_t now_ts = now();
+  const Attention attention = build_attention(graph, now_ts);
+  if (attention.empty()) return allow;
+
+  RecordMatcher matcher(attention, dir->project_root);
+  std::vector<AtRiskEntry> top;
+  for (std::string_view p : paths) {
+    const std::size_t i = matcher.find(normalize_target(p));
+    if (i != NO_RECORD && attention[i].score >= RISK_THRESHOLD) keep_listed(top, attention[i]);
+  }
+  if (top.empty()) return allow;
+  Verdict v = verdict_and_report(std::move(top), now_ts, cls.is_hard, cls.op_label);
+  return Outcome{v.exit_code, std::move(v.report)};
+}
+
 Outcome run_steps(const HookEnv& env,
                   const std::function<std::optional<std::string>()>& read_input,
                   const std::function<std::int64_t()>& now) {
@@ -31,8 +73,9 @@ Outcome run_steps(const HookEnv& env,
 
   // A hard command without targets still reads the graph, though only
   // target paths can put a file at risk.
-  std::vector<std::string> paths = target_paths(*call);
+  const std::vector<std::string_view> paths = target_path_views(*call);
   if (paths.empty() && !cls->is_hard) return allow;
+  if (paths.size() > kManyTargets) return run_many(env, paths, now, *cls);
 
   // Each target's absolute form serves the data-directory search and the
   // comparison with the graph alike: the file system is asked once.

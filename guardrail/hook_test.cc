@@ -133,6 +133,28 @@ TEST_F(HookTest, Calls) {
   }
 }
 
+// A command of hundreds of thousands of targets, which is decided one target
+// at a time, lists exactly what the same hot targets alone would list.
+TEST_F(HookTest, ManyTargetsListAsTheHotOnesAlone) {
+  const std::string hot = "rm -rf src/seen.py; rm -rf src/legacy/auth.ts; rm -rf src/seen.py; rm -rf src/legacy/auth.ts";
+  std::string cmd = "rm -rf src/seen.py; ";
+  for (int i = 0; i < 200000; ++i) cmd += "rm -rf src/cold/f" + std::to_string(i) + ".py; ";
+  cmd += hot;
+  const std::string input = bash_input(cmd);
+
+  Harness few;
+  Outcome want = few.run(bash_input("rm -rf src/seen.py; " + hot), root_);
+  ASSERT_EQ(want.status, 2);
+  const std::size_t op_start = want.report.find("Operation: ");
+  const std::size_t op_end = want.report.find('\n', op_start);
+  want.report.replace(op_start, op_end - op_start, "Operation: bash: " + cmd.substr(0, 120));
+
+  Harness many;
+  const Outcome got = many.run(input, root_);
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.report, want.report);
+}
+
 // A hard command without target paths still finds and reads the action
 // graph (the clock is taken just before scoring), then allows.
 TEST_F(HookTest, HardCommandWithoutTargetsReadsTheGraph) {

@@ -4,9 +4,11 @@
 
 #include "guardrail/classify.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace guardrail {
@@ -19,6 +21,9 @@ const korvane::Regex& TARGET_PATTERN();
 // Target paths in the order found, duplicates kept, each trimmed and
 // non-empty; neither expanded nor resolved.
 std::vector<std::string> target_paths(const Call& call);
+// The same as views into call, which must outlive them: a long command may
+// name millions.
+std::vector<std::string_view> target_path_views(const Call& call);
 
 struct DataDir {
   std::string data_dir;
@@ -35,9 +40,33 @@ std::optional<DataDir> find_data_dir(const std::optional<std::string>& br_data_d
 // in order), which the comparison with the action graph needs again.
 std::optional<DataDir> find_data_dir_normalized(const std::optional<std::string>& br_data_dir,
                                                 const std::vector<std::string>& abs_paths);
+// The same search with the normalized target paths asked for one by one, and
+// only as far as the search goes: next_root yields the next one, nullopt
+// after the last.
+std::optional<DataDir> find_data_dir_from(const std::optional<std::string>& br_data_dir,
+                                          const std::function<std::optional<std::string>()>& next_root);
 
 // Home-expands and resolves raw; when either fails, raw as written (in
-// lexical normal form, so a relative path stays relative). Never throws.
+// lexical normal form, so a relative path stays relative). A path too long
+// for the system to open (PATH_MAX bytes or more once expanded) names no file:
+// it is made absolute and put in normal form without asking the file system.
+// Never throws.
 std::string normalize(std::string_view raw);
+
+// normalize() for many targets: each directory is resolved once, then a
+// file in it costs one status query, a missing one included. Same results
+// as normalize().
+class TargetNormalizer {
+ public:
+  std::string operator()(std::string_view raw);
+
+ private:
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Directory as written (home expanded) -> resolved, nullopt on a loop.
+  std::unordered_map<std::string, std::optional<std::string>, ViewHash, std::equal_to<>> resolved_dirs_;
+};
 
 }  // namespace guardrail

@@ -170,5 +170,33 @@ TEST(FindDataDirTest, SearchesUpwardsFromEachTarget) {
   }
 }
 
+// Paths of thousands of components, longer than any path the system can
+// open: the search still walks up to the project, and its heap use stays
+// within a small multiple of the path, where a copy of the path per component
+// would make it the path's length squared.
+TEST(FindDataDirTest, DeepPathCostsItsLength) {
+  TempDir t;
+  t.write("p/.brindle/chat_action_graph.json", "{}");
+  ScopedEnv home("HOME", (t / "p").c_str());
+  std::string down, down_up;
+  for (int i = 0; i < 6000; ++i) down += "/a";
+  for (int i = 0; i < 3000; ++i) down_up += "/a/b/..";
+  const std::string cases[] = {
+      t / "p" + down + "/f.py",
+      "~" + down + "/f.py",
+      t / "p" + down_up + "/f.py",
+  };
+  for (const auto& deep : cases) {
+    ASSERT_GT(deep.size(), std::size_t(12000));
+    const testing::HeapMark mark = testing::HeapMark::now();
+    auto got = find_data_dir(std::nullopt, {deep});
+    const testing::HeapUse use = testing::HeapUse::since(mark);
+    ASSERT_TRUE(got) << deep.substr(0, 80);
+    EXPECT_EQ(got->project_root, t / "p") << deep.substr(0, 80);
+    EXPECT_EQ(got->data_dir, t / "p/.brindle") << deep.substr(0, 80);
+    EXPECT_LT(use.allocated, 64 * deep.size()) << deep.substr(0, 80);
+  }
+}
+
 }  // namespace
 }  // namespace guardrail

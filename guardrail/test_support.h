@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +64,20 @@ inline std::string action_graph(const std::vector<std::string>& actions) {
 
 using korvane::testing::RunResult;
 
+// The heap use of the test program (operator new and delete), counted from a
+// mark on: bytes handed out in all, and the most held at once above what was
+// held at the mark. Only one mark is open at a time.
+struct HeapMark {
+  std::size_t allocated = 0;
+  std::size_t live = 0;
+  static HeapMark now();
+};
+struct HeapUse {
+  std::size_t allocated = 0;
+  std::size_t peak = 0;
+  static HeapUse since(const HeapMark& mark);
+};
+
 // Copies the built program alone into a private directory: it must start
 // without any library of the project beside it.
 class InstalledCopy {
@@ -83,6 +100,43 @@ class InstalledCopy {
     options.stdin_from = korvane::testing::RunOptions::Stdin::kInput;
     options.input = input;
     return korvane::testing::run_program({program()}, options);
+  }
+
+  // run() that also gives the most memory the program held at once (its
+  // peak resident set, in bytes).
+  std::pair<RunResult, std::size_t> run_measuring_memory(const std::string& input, const std::string& cwd) const {
+    korvane::testing::RunOptions options;
+    options.capture = io_ / "";
+    options.cwd = cwd;
+    options.env = korvane::testing::environment_with({"LD_LIBRARY_PATH", "BR_GUARDRAIL", "BR_DATA_DIR"});
+    options.stdin_from = korvane::testing::RunOptions::Stdin::kInput;
+    options.input = input;
+    const pid_t pid = korvane::testing::start_program({program()}, options);
+    int wstatus = 0;
+    struct rusage usage {};
+    ::wait4(pid, &wstatus, 0, &usage);
+    RunResult r;
+    r.pid = pid;
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+    r.out = korvane::testing::read_text(options.capture + "out");
+    r.err = korvane::testing::read_text(options.capture + "err");
+    return {r, static_cast<std::size_t>(usage.ru_maxrss) * 1024};
+  }
+
+  // The same with a deadline: a run that takes longer is killed, so a hang
+  // fails the test (status 137) instead of stopping it.
+  RunResult run_with_deadline(const std::string& input, const std::string& cwd, int seconds) const {
+    std::vector<std::string> env_text =
+        korvane::testing::environment_with({"LD_LIBRARY_PATH", "BR_GUARDRAIL", "BR_DATA_DIR"});
+    korvane::testing::RunOptions options;
+    options.capture = io_ / "";
+    options.cwd = cwd;
+    options.env = env_text;
+    options.stdin_from = korvane::testing::RunOptions::Stdin::kInput;
+    options.input = input;
+    return korvane::testing::run_program(
+        {"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds), program()}, options);
   }
 
  private:

@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <stop_token>
 #include <thread>
@@ -204,6 +206,245 @@ void prefault(void* data, std::size_t bytes, unsigned threads) {
   if (failed) korvane::touch_pages(data, bytes, threads);
 }
 
+// Work on a thread of its own, whose failure join() raises. The thread is
+// joined on every way out, also when the scan fails.
+class BackgroundTask {
+ public:
+  BackgroundTask() = default;
+  BackgroundTask(const BackgroundTask&) = delete;
+  BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+  void start(std::function<void()> fn) {
+    thread_ = std::jthread([this, fn = std::move(fn)] {
+      try {
+        fn();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::exception_ptr error_;
+  std::jthread thread_;  // last: joined before the failure goes
+};
+
+// The earlier records of a scan. The command's stored records, when a
+// loader is given, are read on a thread of their own while the files are
+// read and parsed; until they are there, ready() is false.
+class PriorRecords {
+ public:
+  PriorRecords(const ExistingNodes* existing_nodes, const ScanOptions& options)
+      : existing_(existing_nodes) {
+    if (existing_nodes != nullptr || !options.stored_loader) return;
+    ready_ = false;
+    loading_.start([this, &options] {
+      stored_ = options.stored_loader();
+      ready_.store(true, std::memory_order_release);
+    });
+  }
+
+  // True at once when there is nothing to load.
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  // Only once ready.
+  Prior get() const {
+    Prior prior;
+    if (existing_ != nullptr && !existing_->empty()) prior.json = existing_;
+    if (!stored_.empty()) prior.stored = &stored_;
+    return prior;
+  }
+  // Waits for the load, raising its failure.
+  void wait() { loading_.join(); }
+  // Once every file node is built.
+  void release() { stored_ = korvane::StoredFiles(); }
+
+ private:
+  const ExistingNodes* existing_;
+  korvane::StoredFiles stored_;
+  std::atomic<bool> ready_{true};
+  BackgroundTask loading_;  // last: joined before the records go
+};
+
+// The node list runs to hundreds of MB, and making its records is serial
+// work. It is made on a thread of its own while the files are still being
+// parsed, for a count estimated once most files are done; the exact count is
+// set afterwards.
+class NodeListMaker {
+ public:
+  explicit NodeListMaker(std::size_t files)
+      : files_(files), enough_(std::max<std::size_t>(1, files * 3 / 5)) {
+    if (files == 0) return;
+    thread_ = std::jthread([this](std::stop_token stop) { make(stop); });
+  }
+
+  // A run of files is done, with this many nodes.
+  void done(std::size_t files, std::size_t nodes) {
+    nodes_done_.fetch_add(nodes, std::memory_order_relaxed);
+    const std::size_t before = files_done_.fetch_add(files, std::memory_order_relaxed);
+    if (before >= enough_ || before + files < enough_) return;
+    // Taking the lock keeps the maker from missing this between its test
+    // and its wait.
+    std::lock_guard<std::mutex> lock(mu_);
+    enough_done_.notify_all();
+  }
+
+  // Stops the maker and hands over its list: empty when it was not made.
+  std::vector<GraphNode> take() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+    return std::move(list_);
+  }
+
+ private:
+  void make(std::stop_token stop) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!enough_done_.wait(lock, stop, [&] {
+            return files_done_.load(std::memory_order_relaxed) >= enough_;
+          }))
+        return;
+    }
+    const double per_file = static_cast<double>(nodes_done_.load(std::memory_order_relaxed)) /
+                            static_cast<double>(files_done_.load(std::memory_order_relaxed));
+    const auto estimate =
+        static_cast<std::size_t>(per_file * static_cast<double>(files_) * 1.05) + 64;
+    // Short of memory, the list is made afterwards like any other.
+    try {
+      list_.reserve(estimate + estimate / 4);
+      prefault(list_.data(), estimate * sizeof(GraphNode), 1);
+      list_.resize(estimate);
+    } catch (const std::bad_alloc&) {
+      std::vector<GraphNode>().swap(list_);
+    }
+  }
+
+  const std::size_t files_;
+  const std::size_t enough_;  // files done before the count is estimated
+  std::atomic<std::size_t> files_done_{0};
+  std::atomic<std::size_t> nodes_done_{0};
+  std::mutex mu_;
+  std::condition_variable_any enough_done_;
+  std::vector<GraphNode> list_;
+  std::jthread thread_;  // last: joined before the list goes
+};
+
+// Every file read and extracted. Workers take runs of files in any order;
+// results are kept in walk order, so the graph does not depend on the thread
+// count. A run shares its directory lookups. The first failure in walk order
+// is the one raised. Once the earlier records are there, a file's node is
+// built right after its extraction; until then it is left for later.
+std::vector<FileResult> extract_files(const std::vector<std::string>& files,
+                                      const std::string& root, const std::string& root_resolved,
+                                      const Grammars& g, unsigned threads,
+                                      const PriorRecords& prior, NodeListMaker& node_list) {
+  constexpr std::size_t kRun = 16;
+  std::vector<FileResult> results(files.size());
+  korvane::parallel_for((files.size() + kRun - 1) / kRun, threads, [&](std::size_t run) {
+    korvane::DirResolver resolver;
+    const std::size_t begin = run * kRun;
+    const std::size_t end = std::min(files.size(), begin + kRun);
+    std::size_t nodes = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      FileResult& r = results[i];
+      {
+        const ParseArenaScope arena;
+        read_and_extract(files[i], root, root_resolved, resolver, g, r);
+      }
+      if (!r.kept) continue;
+      if (prior.ready()) build_file_node(r, prior.get());
+      nodes += 1 + r.symbols.size();
+    }
+    node_list.done(end - begin, nodes);
+  });
+  return results;
+}
+
+// The file nodes the workers left for later, once the earlier records are
+// there.
+void build_remaining_nodes(std::vector<FileResult>& results, PriorRecords& prior,
+                           unsigned threads) {
+  prior.wait();
+  const Prior records = prior.get();
+  korvane::parallel_for(results.size(), threads, [&](std::size_t i) {
+    if (results[i].kept && !results[i].built) build_file_node(results[i], records);
+  });
+  prior.release();
+}
+
+// Where each file's nodes go in the node list (from node_at[i] to
+// node_at[i + 1]), the ids of the file nodes in node order, and the symbol
+// count.
+struct NodeLayout {
+  std::vector<std::size_t> node_at;
+  std::vector<std::string> file_ids;
+  std::int64_t symbol_count = 0;
+};
+
+NodeLayout lay_out_nodes(const std::vector<FileResult>& results) {
+  NodeLayout layout;
+  layout.node_at.assign(results.size() + 1, 0);
+  layout.file_ids.reserve(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const FileResult& r = results[i];
+    layout.node_at[i + 1] = layout.node_at[i] + (r.kept ? 1 + r.symbols.size() : 0);
+    if (!r.kept) continue;
+    if (r.file_kind) layout.file_ids.push_back(r.file.id_text());
+    if (r.symbol_kind) ++layout.symbol_count;
+    layout.symbol_count += static_cast<std::int64_t>(r.symbols.size());
+  }
+  return layout;
+}
+
+// Each file's node and then its symbol nodes, in walk order, into the list
+// made while parsing (or a new one when that one is too small).
+void place_nodes(Graph& graph, std::vector<FileResult>& results, std::vector<GraphNode> list,
+                 const std::vector<std::size_t>& node_at, unsigned threads) {
+  const std::size_t total = node_at.back();
+  graph.nodes = std::move(list);
+  if (graph.nodes.capacity() < total) {
+    graph.nodes.reserve(total);
+    prefault(graph.nodes.data() + graph.nodes.size(),
+             (total - graph.nodes.size()) * sizeof(GraphNode), threads);
+  }
+  graph.nodes.resize(total);
+  korvane::parallel_for(results.size(), threads, [&](std::size_t i) {
+    FileResult& r = results[i];
+    if (!r.kept) return;
+    GraphNode* out = &graph.nodes[node_at[i]];
+    *out++ = std::move(r.file);
+    for (korvane::SymbolRecord& s : r.symbols) {
+      korvane::fill_symbol_node((out++)->node, std::move(s), r.file_id, r.ext);
+    }
+  });
+}
+
+// Each file's edges in walk order, then the peer edges; the results are
+// freed on the way.
+void place_edges(Graph& graph, std::vector<FileResult>& results, std::vector<GraphEdge> peers,
+                 unsigned threads) {
+  std::vector<std::size_t> edge_at(results.size() + 1, 0);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    edge_at[i + 1] = edge_at[i] + results[i].edges.size();
+  }
+  const std::size_t edge_total = edge_at.back() + peers.size();
+  graph.edges.reserve(edge_total);
+  prefault(graph.edges.data(), edge_total * sizeof(GraphEdge), threads);
+  graph.edges.resize(edge_at.back());
+  korvane::parallel_for(results.size(), threads, [&](std::size_t i) {
+    FileResult& r = results[i];
+    std::move(r.edges.begin(), r.edges.end(),
+              graph.edges.begin() + static_cast<std::ptrdiff_t>(edge_at[i]));
+    r = FileResult{};
+  });
+  for (GraphEdge& e : peers) graph.edges.push_back(std::move(e));
+}
+
 }  // namespace
 
 const std::vector<std::string>& SKIP_DIRS() {
@@ -230,169 +471,32 @@ std::vector<std::string> walk_files(const std::string& root,
 Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
                  const ScanOptions& options, const Grammars& g) {
   const std::string root_resolved = korvane::resolve(root);
-
-  // The earlier graph, when a loader is given, is read while the files are
-  // read and parsed. Until it is there, workers leave the file nodes for
-  // later; once it is (at once when there is nothing to load), they build
-  // each file's node right after its extraction.
-  korvane::StoredFiles stored;
-  std::exception_ptr load_error;
-  std::atomic<bool> prior_ready{true};
-  // Joined on every way out, also when the scan fails.
-  std::jthread loader;
-  if (existing_nodes == nullptr && options.stored_loader) {
-    prior_ready = false;
-    loader = std::jthread([&] {
-      try {
-        stored = options.stored_loader();
-        prior_ready.store(true, std::memory_order_release);
-      } catch (...) {
-        load_error = std::current_exception();
-      }
-    });
-  }
-  // Read only once prior_ready is set.
-  auto prior_of = [&] {
-    Prior prior;
-    if (existing_nodes != nullptr && !existing_nodes->empty()) prior.json = existing_nodes;
-    if (!stored.empty()) prior.stored = &stored;
-    return prior;
-  };
-
+  PriorRecords prior(existing_nodes, options);
   const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
   const unsigned threads = pick_threads(options.threads, files.size());
-
-  // The node list runs to hundreds of MB, and making its records is serial
-  // work. It is made while the files are still being parsed, for a count
-  // estimated once most files are done; the exact count is set afterwards.
-  // Declared before its thread, which is joined first on every way out.
-  std::vector<GraphNode> node_list;
-  std::atomic<std::size_t> files_done{0};
-  std::atomic<std::size_t> nodes_done{0};
-  std::jthread node_list_maker;
-  if (!files.empty()) {
-    node_list_maker = std::jthread([&](std::stop_token stop) {
-      const std::size_t enough = std::max<std::size_t>(1, files.size() * 3 / 5);
-      while (files_done.load(std::memory_order_relaxed) < enough) {
-        if (stop.stop_requested()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      const double per_file = static_cast<double>(nodes_done.load(std::memory_order_relaxed)) /
-                              static_cast<double>(files_done.load(std::memory_order_relaxed));
-      const auto estimate =
-          static_cast<std::size_t>(per_file * static_cast<double>(files.size()) * 1.05) + 64;
-      // Short of memory, the list is made afterwards like any other.
-      try {
-        node_list.reserve(estimate + estimate / 4);
-        prefault(node_list.data(), estimate * sizeof(GraphNode), 1);
-        node_list.resize(estimate);
-      } catch (const std::bad_alloc&) {
-        std::vector<GraphNode>().swap(node_list);
-      }
-    });
-  }
-
-  // Workers take runs of files in any order; results are put together in
-  // walk order, so the graph does not depend on the thread count. A run
-  // shares its directory lookups. The first failure in walk order is the one
-  // raised.
-  constexpr std::size_t kRun = 16;
-  std::vector<FileResult> results(files.size());
-  korvane::parallel_for((files.size() + kRun - 1) / kRun, threads, [&](std::size_t run) {
-    korvane::DirResolver resolver;
-    const std::size_t end = std::min(files.size(), (run + 1) * kRun);
-    std::size_t nodes = 0;
-    for (std::size_t i = run * kRun; i < end; ++i) {
-      FileResult& r = results[i];
-      {
-        const ParseArenaScope arena;
-        read_and_extract(files[i], root, root_resolved, resolver, g, r);
-      }
-      if (r.kept && prior_ready.load(std::memory_order_acquire)) build_file_node(r, prior_of());
-      if (r.kept) nodes += 1 + r.symbols.size();
-    }
-    nodes_done.fetch_add(nodes, std::memory_order_relaxed);
-    files_done.fetch_add(end - run * kRun, std::memory_order_relaxed);
-  });
+  NodeListMaker node_list(files.size());
+  std::vector<FileResult> results =
+      extract_files(files, root, root_resolved, g, threads, prior, node_list);
 
   // Edges repeated across files (a file reached twice) are dropped while the
   // nodes are put together; nothing below touches the edges until then.
-  std::exception_ptr drop_error;
-  std::jthread dropper([&] {
-    try {
-      korvane::drop_repeated_result_edges(results);
-    } catch (...) {
-      drop_error = std::current_exception();
-    }
-  });
-
-  if (loader.joinable()) loader.join();
-  if (load_error) std::rethrow_exception(load_error);
-  const Prior prior = prior_of();
-  korvane::parallel_for(files.size(), threads, [&](std::size_t i) {
-    if (results[i].kept && !results[i].built) build_file_node(results[i], prior);
-  });
-  stored = korvane::StoredFiles();
+  BackgroundTask dropper;
+  dropper.start([&] { korvane::drop_repeated_result_edges(results); });
+  build_remaining_nodes(results, prior, threads);
 
   Graph graph;
   graph.root = root;
   graph.ast_mode = g.ast_available;
-  // Where each file's nodes go in the node list, the ids of the file nodes
-  // in node order, and the symbol count.
-  std::vector<std::size_t> node_at(files.size() + 1, 0);
-  std::vector<std::string> file_ids;
-  file_ids.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const FileResult& r = results[i];
-    node_at[i + 1] = node_at[i] + (r.kept ? 1 + r.symbols.size() : 0);
-    if (!r.kept) continue;
-    if (r.file_kind) file_ids.push_back(r.file.id_text());
-    if (r.symbol_kind) ++graph.symbol_count;
-    graph.symbol_count += static_cast<std::int64_t>(r.symbols.size());
-  }
-
-  if (node_list_maker.joinable()) {
-    node_list_maker.request_stop();
-    node_list_maker.join();
-  }
-  graph.nodes = std::move(node_list);
-  if (graph.nodes.capacity() < node_at.back()) {
-    graph.nodes.reserve(node_at.back());
-    prefault(graph.nodes.data() + graph.nodes.size(),
-             (node_at.back() - graph.nodes.size()) * sizeof(GraphNode), threads);
-  }
-  graph.nodes.resize(node_at.back());
-  korvane::parallel_for(files.size(), threads, [&](std::size_t i) {
-    FileResult& r = results[i];
-    if (!r.kept) return;
-    GraphNode* out = &graph.nodes[node_at[i]];
-    *out++ = std::move(r.file);
-    for (korvane::SymbolRecord& s : r.symbols) {
-      korvane::fill_symbol_node((out++)->node, std::move(s), r.file_id, r.ext);
-    }
-  });
+  const NodeLayout layout = lay_out_nodes(results);
+  graph.symbol_count = layout.symbol_count;
+  place_nodes(graph, results, node_list.take(), layout.node_at, threads);
 
   // Peer edges come after every import and contains edge. Their relation is
   // theirs alone, so they can only repeat one another.
-  std::vector<GraphEdge> peers = korvane::dedupe_graph_edges(_structural_peer_edges(file_ids));
+  std::vector<GraphEdge> peers =
+      korvane::dedupe_graph_edges(_structural_peer_edges(layout.file_ids));
   dropper.join();
-  if (drop_error) std::rethrow_exception(drop_error);
-
-  std::vector<std::size_t> edge_at(files.size() + 1, 0);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    edge_at[i + 1] = edge_at[i] + results[i].edges.size();
-  }
-  const std::size_t edge_total = edge_at.back() + peers.size();
-  graph.edges.reserve(edge_total);
-  prefault(graph.edges.data(), edge_total * sizeof(GraphEdge), threads);
-  graph.edges.resize(edge_at.back());
-  korvane::parallel_for(files.size(), threads, [&](std::size_t i) {
-    FileResult& r = results[i];
-    std::move(r.edges.begin(), r.edges.end(),
-              graph.edges.begin() + static_cast<std::ptrdiff_t>(edge_at[i]));
-    r = FileResult{};
-  });
-  for (GraphEdge& e : peers) graph.edges.push_back(std::move(e));
+  place_edges(graph, results, std::move(peers), threads);
   return graph;
 }
 

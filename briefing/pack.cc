@@ -27,19 +27,6 @@ constexpr std::int64_t kFar = std::int64_t{1} << 56;
 
 std::int64_t bounded(std::int64_t v) { return std::clamp<std::int64_t>(v, -kFar, kFar); }
 
-const Json& empty_object() {
-  static const Json obj = Json::object();
-  return obj;
-}
-
-const Json* field(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-bool is_integer(const Json& j) { return j.is_number_integer() || j.is_number_unsigned(); }
-
 std::int64_t as_int(const Json& j) {
   if (j.is_number_unsigned()) return std::min<std::uint64_t>(j.get<std::uint64_t>(), kFar);
   return bounded(j.get<std::int64_t>());

@@ -8,7 +8,9 @@
 //   bench_retrieve --tree DIR      the graph of a given project tree
 #include "br/retrieve.h"
 #include "codemap/scan.h"
+#include "common/error.h"
 #include "common/files.h"
+#include "common/main.h"
 #include "common/self_path.h"
 
 #include <fcntl.h>
@@ -60,7 +62,7 @@ double best_of(int n, F&& f) {
 // memory, which on a VM costs more than the reading.) Returns the byte count.
 std::size_t read_bytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  if (fd < 0) throw korvane::Error("cannot open " + path);
   static char buf[128 * 1024];
   std::size_t total = 0;
   for (;;) {
@@ -83,7 +85,7 @@ std::string graph_of_tree(const std::string& tree, const std::string& work) {
 
 int run(int argc, char** argv) {
   std::string work = (fs::temp_directory_path() / "bench_retrieve_XXXXXX").string();
-  if (!::mkdtemp(work.data())) throw std::runtime_error("mkdtemp failed");
+  if (!::mkdtemp(work.data())) throw korvane::Error("mkdtemp failed");
   struct Cleanup {
     std::string dir;
     ~Cleanup() {
@@ -100,7 +102,7 @@ int run(int argc, char** argv) {
   } else {
     std::string gen = korvane::executable_dir() + "/bench_gen_tree";
     std::string cmd = "'" + gen + "' '" + work + "/tree' 20000 1 >/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("bench_gen_tree failed");
+    if (std::system(cmd.c_str()) != 0) throw korvane::Error("bench_gen_tree failed");
     graph_file = graph_of_tree(work + "/tree", work);
   }
 
@@ -157,10 +159,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  }
+  return korvane::run_main("bench_retrieve", "", argc, argv, run);
 }

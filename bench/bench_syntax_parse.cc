@@ -5,6 +5,7 @@
 //
 //   bench_syntax_parse FILE_LIST   (one path per line)
 #include "common/files.h"
+#include "common/main.h"
 #include "common/paths.h"
 #include "common/self_path.h"
 #include "common/text.h"
@@ -72,10 +73,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  }
+  return korvane::run_main("bench_syntax_parse", "", argc, argv, run);
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "br/cmd_test_support.h"
 #include "common/json.h"
+#include "common/paths.h"
 #include "common/regex.h"
 #include "common/testing_outputs.h"
 #include "common/text.h"
@@ -481,6 +483,63 @@ TEST(RetrieveCommand, UnusableGraphFails) {
       EXPECT_EQ(r.status, 1) << stored;
       EXPECT_EQ(r.out, "") << stored;
       EXPECT_TRUE(r.err.starts_with("br: error: ")) << stored << ": " << r.err;
+    }
+  }
+}
+
+// A file that says it holds more bytes than it does, as one cut short by
+// another process between its size being read and its bytes: the files of
+// the kernel's attribute system are like that (each says 4096 bytes and holds
+// a few). Empty when this system has none.
+std::string file_shorter_than_its_size() {
+  for (const char* p : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    struct stat st {};
+    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        read_text(p).size() < static_cast<std::size_t>(st.st_size))
+      return p;
+  }
+  return "";
+}
+
+// Users do not know where the stored graph lives: a failure to read it names
+// the file.
+TEST(RetrieveCommand, UnusableGraphFailureNamesTheFile) {
+  BrInstall br;
+  const std::string file = korvane::resolve(br.data()) + "/info_graph.json";
+  struct Case {
+    const char* stored;  // nullptr: a link to a file shorter than its size
+    std::string err;     // the whole message, or its start when it ends in ": "
+  };
+  const std::vector<Case> cases = {
+      {"[1, 2]", "br: error: the stored graph in " + file + " must be a JSON object\n"},
+      {"{\"nodes\": [", "br: error: graph file " + file + " is not valid JSON: "},
+      {"", "br: error: graph file " + file + " is not valid JSON: "},
+      {"\xff", "br: error: graph file " + file + " is not valid UTF-8\n"},
+      {nullptr, "br: error: graph file " + file + " changed while being read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "shorter than its size");
+    fs::remove(file);
+    if (c.stored != nullptr) {
+      br.store_graph(c.stored);
+    } else {
+      const std::string shorter = file_shorter_than_its_size();
+      if (shorter.empty()) continue;  // no such file here
+      fs::create_directories(br.data());
+      fs::create_symlink(shorter, file);
+    }
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"retrieve", "--query", "x"},
+          std::vector<std::string>{"prime"}}) {
+      RunResult r = br.run(words);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      if (c.err.ends_with(": ")) {
+        EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      } else {
+        EXPECT_EQ(r.err, c.err);
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "br/cmd_jsonl.h"
 #include "br/store.h"
+#include "common/error.h"
 #include "common/pyvalue.h"
 
 namespace br {
@@ -16,7 +17,7 @@ namespace {
 
 std::int64_t checked_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) throw std::overflow_error("token sum beyond 64 bits");
+  if (__builtin_add_overflow(a, b, &sum)) throw korvane::Error("token sum beyond 64 bits");
   return sum;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "br/cmd_jsonl.h"
+#include "common/error.h"
 
 namespace br {
 namespace {
@@ -120,7 +121,7 @@ TEST(TokenStats, PayloadBytes) {
 
 TEST(TokenStats, SumBeyond64BitsFails) {
   EXPECT_THROW(stats_of("{\"total_tokens\": 9223372036854775807}\n{\"total_tokens\": 1}\n"),
-               std::overflow_error);
+               korvane::Error);
 }
 
 }  // namespace

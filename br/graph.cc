@@ -108,25 +108,32 @@ Graph::ListState list_state(const std::optional<dom::element>& e) {
   return e->is_array() ? Graph::ListState::List : Graph::ListState::Other;
 }
 
-[[noreturn]] void throw_parse_error(simdjson::error_code err, std::string_view text) {
+// The graph file named in messages, so that a user learns where the stored
+// graph lives.
+std::string graph_file(const std::string& path) {
+  return path.empty() ? "graph file" : "graph file " + path;
+}
+
+[[noreturn]] void throw_parse_error(simdjson::error_code err, std::string_view text,
+                                    const std::string& path) {
   if (err == simdjson::UTF8_ERROR || !korvane::is_valid_utf8(text))
-    throw korvane::Utf8Error("graph file is not valid UTF-8");
-  throw korvane::JsonError(std::string("graph file is not valid JSON: ") +
+    throw korvane::Utf8Error(graph_file(path) + " is not valid UTF-8");
+  throw korvane::JsonError(graph_file(path) + " is not valid JSON: " +
                            simdjson::error_message(err));
 }
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// The first `len` bytes of an open file, padded. Throws korvane::IoError when
-// the file no longer holds them.
-simdjson::padded_string read_padded(int fd, std::size_t len) {
+// The first `len` bytes of the open file at `path`, padded. Throws
+// korvane::FileChangedError when the file no longer holds them.
+simdjson::padded_string read_padded(const std::string& path, int fd, std::size_t len) {
   simdjson::padded_string out(len);
   prefer_huge_pages(out.data(), len);
   std::size_t got = 0;
   while (got < len) {
     const ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw korvane::IoError("graph file changed while being read");
+    if (n <= 0) throw_file_changed(path);
     got += static_cast<std::size_t>(n);
   }
   return out;
@@ -149,8 +156,9 @@ std::shared_ptr<Graph::Impl> parse_pieces(std::size_t size, Read read) {
 }
 
 // Parses a whole graph text (byte-order mark skipped, SIMDJSON_PADDING
-// readable bytes past its end) into one document.
-std::shared_ptr<Graph::Impl> parse_whole(std::string_view text) {
+// readable bytes past its end) into one document. `path` names the file it
+// came from, if any.
+std::shared_ptr<Graph::Impl> parse_whole(std::string_view text, const std::string& path) {
   auto impl = std::make_shared<Graph::Impl>();
   auto& doc = *impl->docs.emplace_back(new dom::document);
   dom::parser parser;
@@ -167,10 +175,11 @@ std::shared_ptr<Graph::Impl> parse_whole(std::string_view text) {
   auto err = parser.parse_into_document(doc, reinterpret_cast<const uint8_t*>(text.data()),
                                         text.size(), false)
                  .get(root);
-  if (err) throw_parse_error(err, text);
+  if (err) throw_parse_error(err, text, path);
   if (root.is_null()) return impl;
   if (!root.is_object())
-    throw GraphTypeError("the stored graph must be a JSON object");
+    throw GraphTypeError(path.empty() ? "the stored graph must be a JSON object"
+                                      : "the stored graph in " + path + " must be a JSON object");
   impl->root = root;
   impl->null_graph = false;
   auto nodes = find_member(root, "nodes");
@@ -191,6 +200,10 @@ std::shared_ptr<Graph::Impl> parse_whole(std::string_view text) {
 }
 
 }  // namespace
+
+void throw_file_changed(const std::string& path) {
+  throw korvane::FileChangedError(graph_file(path) + " changed while being read");
+}
 
 // One fault per 2 MB instead of per 4 KB. Only whole pages inside the buffer
 // are advised; small buffers are left alone.
@@ -230,7 +243,7 @@ std::string_view Graph::Impl::decode(const TextSpan& span) const {
       const ssize_t n = ::pread(file.fd, raw.data() + got, len - got,
                                 static_cast<off_t>(file_offset + span.begin + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw korvane::IoError("graph file changed while being read");
+      if (n <= 0) throw_file_changed(path);
       got += static_cast<std::size_t>(n);
     }
     at = raw.data();
@@ -239,7 +252,7 @@ std::string_view Graph::Impl::decode(const TextSpan& span) const {
   dom::parser parser;
   std::string_view value;
   if (parser.parse(at, len, false).get(value) != simdjson::SUCCESS)
-    throw korvane::JsonError("graph file changed while being read");
+    throw_file_changed(path);
   return decoded.emplace(span.begin, std::string(value)).first->second;
 }
 
@@ -361,7 +374,7 @@ Graph Graph::parse(std::string_view text) {
     impl->text_owner = std::move(padded);
     return Graph(std::move(impl));
   }
-  return Graph(parse_whole(bytes));
+  return Graph(parse_whole(bytes, ""));
 }
 
 // The file is only ever read(), never mapped: another process may truncate
@@ -374,7 +387,7 @@ Graph Graph::parse_file(const std::string& path) {
     // Not a regular file: read whole already.
     std::string_view bytes = file.view();
     if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
-    return Graph(parse_whole(bytes));
+    return Graph(parse_whole(bytes, path));
   }
   if (file.size_seen() >= PieceOptions{}.min_bytes) {
     // A large graph is read in pieces straight from the file, and pieces and
@@ -385,17 +398,17 @@ Graph Graph::parse_file(const std::string& path) {
     const std::size_t skip = bom ? kBom.size() : 0;
     const std::size_t size = file.size_seen() - skip;
     auto impl = parse_pieces(size, [&](PieceVisitor* index) {
-      return parse_file_in_pieces(fd, skip, size, PieceOptions{}, index);
+      return parse_file_in_pieces(path, fd, skip, size, PieceOptions{}, index);
     });
     if (impl) return Graph(std::move(impl));
   }
   // Smaller graphs, and large ones not laid out for pieces, are parsed whole
   // from a copy read through the same open file.
   const Graph::Impl::OpenFile own{file.duplicate_fd()};
-  const simdjson::padded_string whole = read_padded(own.fd, file.size_seen());
+  const simdjson::padded_string whole = read_padded(path, own.fd, file.size_seen());
   std::string_view bytes(whole.data(), whole.size());
   if (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
-  return Graph(parse_whole(bytes));
+  return Graph(parse_whole(bytes, path));
 }
 
 Graph Graph::from_json(const Json& graph) {

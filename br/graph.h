@@ -80,7 +80,10 @@ class Graph {
   // a value that is neither an object nor null GraphTypeError. Integers beyond
   // 64 bits and numbers out of double range count as malformed.
   static Graph parse(std::string_view text);
-  // Same rules for a file read from disk.
+  // Same rules for a file read from disk; the messages name the file. A file
+  // that no longer holds what it held when it was opened (cut short or
+  // rewritten in place by another process), now or when a record is read
+  // later, throws korvane::FileChangedError.
   static Graph parse_file(const std::string& path);
   // The graph held as a JSON value (codemap::scan's result). Null gives a
   // null graph; any other non-object throws GraphTypeError.

@@ -120,6 +120,7 @@ struct Graph::Impl {
     ~OpenFile();
   } file;
   std::size_t file_offset = 0;
+  std::string path;  // of that file, for messages
   // What retrieval reads of every record, extracted once (scoring_index.h).
   mutable std::shared_ptr<const ScoringIndex> scoring;
   mutable std::once_flag scoring_once;
@@ -144,7 +145,7 @@ struct Graph::Impl {
   // The piece that holds entry i of a list (i below the list's count).
   std::size_t piece_of(bool of_edges, std::size_t i) const;
   // Copies text[begin, end) to `out`, from memory or from the file. Throws
-  // korvane::IoError when the file no longer holds those bytes.
+  // korvane::FileChangedError when the file no longer holds those bytes.
   void copy_text(std::size_t begin, std::size_t end, char* out) const;
 
   // The decoded text of a listed raw string.
@@ -236,12 +237,19 @@ struct PieceVisitor {
 // Reads `text`, which the caller keeps alive.
 std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts,
                                              PieceVisitor* visitor = nullptr);
-// The same for a text of `size` bytes read from an open file through `fd`
-// (text[0] at `file_offset`), which the graph owns (closed when nullptr is
-// given). Only read(), never mapped: a file cut short meanwhile makes the
-// read fail (korvane::IoError) instead of killing the program by SIGBUS.
-std::shared_ptr<Graph::Impl> parse_file_in_pieces(int fd, std::size_t file_offset,
-                                                  std::size_t size, const PieceOptions& opts,
+// The same for a text of `size` bytes read from the file at `path` through
+// the open `fd` (text[0] at `file_offset`), which the graph owns (closed when
+// nullptr is given). Only read(), never mapped: a file cut short meanwhile
+// makes the read fail (korvane::FileChangedError) instead of killing the
+// program by SIGBUS.
+std::shared_ptr<Graph::Impl> parse_file_in_pieces(const std::string& path, int fd,
+                                                  std::size_t file_offset, std::size_t size,
+                                                  const PieceOptions& opts,
                                                   PieceVisitor* visitor = nullptr);
+
+// Throws korvane::FileChangedError: the graph file at `path` no longer holds
+// what it held when the graph was read (another process cut it short or
+// rewrote it in place meanwhile). An empty path stands for a text in memory.
+[[noreturn]] void throw_file_changed(const std::string& path);
 
 }  // namespace br

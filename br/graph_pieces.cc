@@ -47,6 +47,7 @@
 
 #include "br/graph_impl.h"
 #include "common/files.h"
+#include "common/padded_file.h"
 #include "common/json.h"
 #include "common/parallel.h"
 
@@ -359,12 +360,12 @@ class PieceParser {
   }
 
   // Parses and packs the entries between text[begin] and text[end] (both
-  // excluded). Throws korvane::JsonError when they no longer parse: the
+  // excluded). Throws korvane::FileChangedError when they no longer parse: the
   // whole text was valid when the graph was read.
   Graph::Impl::Parsed parse(const Graph::Impl& impl, std::size_t begin, std::size_t end,
                             SkippedList& skipped) {
     const std::size_t n = end - begin - 1;
-    if (n > cap_) throw korvane::JsonError("graph file changed while being read");
+    if (n > cap_) throw_file_changed(impl.path);
     impl.copy_text(begin + 1, end, raw_.get());
     std::memset(raw_.get() + n, 0, simdjson::SIMDJSON_PADDING);
     const std::string_view piece(raw_.get(), n);
@@ -382,7 +383,7 @@ class PieceParser {
     std::memcpy(buf_.get() + 1, piece.data(), n);
     buf_[n + 1] = ']';
     std::memset(buf_.get() + n + 2, 0, simdjson::SIMDJSON_PADDING);
-    if (!parse_buffer(n + 2, out)) throw korvane::JsonError("graph file changed while being read");
+    if (!parse_buffer(n + 2, out)) throw_file_changed(impl.path);
     return out;
   }
 
@@ -550,7 +551,7 @@ const dom::element* Graph::Impl::record(bool of_edges, std::size_t i) const {
     SkippedList skips;
     Parsed got = parser->parse(*this, pieces[p].begin, pieces[p].end, skips);
     if (got.values.size() != pieces[p].count)
-      throw korvane::JsonError("graph file changed while being read");
+      throw_file_changed(path);
     keep_parsed(*this, p, std::move(got), skips);
   }
   return &parsed[p]->values[i - pieces[p].first];
@@ -600,7 +601,7 @@ void Graph::Impl::keep_pieces(const std::vector<std::size_t>& wanted, bool lean)
       for (dom::element v : dom::array(got[k].doc->root())) got[k].values.push_back(v);
       return true;
     });
-    if (!ok) throw korvane::JsonError("graph file changed while being read");
+    if (!ok) throw_file_changed(path);
     for (std::size_t k = 0; k < todo.size(); ++k)
       keep_parsed(*this, todo[k], std::move(got[k]), {});
     return;
@@ -617,7 +618,7 @@ void Graph::Impl::keep_pieces(const std::vector<std::size_t>& wanted, bool lean)
         const Piece& piece = pieces[todo[k]];
         got[k] = own.parse(*this, piece.begin, piece.end, skips[k]);
         if (got[k].values.size() != piece.count)
-          throw korvane::JsonError("graph file changed while being read");
+          throw_file_changed(path);
       }
     } catch (...) {
       std::lock_guard<std::mutex> e(err_mu);
@@ -646,7 +647,7 @@ void Graph::Impl::copy_text(std::size_t begin, std::size_t end, char* out) const
     const ssize_t n = ::pread(file.fd, out + got, len - got,
                               static_cast<off_t>(file_offset + begin + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw korvane::IoError("graph file changed while being read");
+    if (n <= 0) throw_file_changed(path);
     got += static_cast<std::size_t>(n);
   }
 }
@@ -676,7 +677,7 @@ void for_each_chunk(const Graph::Impl& impl, bool of_edges, const ChunkFn& fn) {
     if (impl.lazy()) {
       const Graph::Impl::Piece& piece = impl.pieces[lo + c];
       if (!parser.parse(impl, piece.begin, piece.end) || parser.values().size() != piece.count)
-        throw korvane::JsonError("graph file changed while being read");
+        throw_file_changed(impl.path);
       fn(c, piece.first, parser.values());
       return;
     }
@@ -861,10 +862,12 @@ std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceO
   return read_in_pieces(std::move(impl), text.size(), opts, visitor);
 }
 
-std::shared_ptr<Graph::Impl> parse_file_in_pieces(int fd, std::size_t file_offset,
-                                                  std::size_t size, const PieceOptions& opts,
+std::shared_ptr<Graph::Impl> parse_file_in_pieces(const std::string& path, int fd,
+                                                  std::size_t file_offset, std::size_t size,
+                                                  const PieceOptions& opts,
                                                   PieceVisitor* visitor) {
   auto impl = std::make_shared<Graph::Impl>();
+  impl->path = path;
   impl->file.fd = fd;
   impl->file_offset = file_offset;
   return read_in_pieces(std::move(impl), size, opts, visitor);

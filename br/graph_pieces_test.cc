@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "br/graph_impl.h"
 #include "br/test_support.h"
 #include "common/files.h"
+#include "common/padded_file.h"
 
 namespace br {
 namespace {
@@ -262,6 +264,31 @@ TEST(GraphPieces, LargeFileRoundTrips) {
   EXPECT_EQ(*g.node(7).text("content"), body +
                                             "\"\xC3\xA9"
                                             "7");  // read before
+}
+
+// A large graph file read in pieces that another process cuts short after
+// its size was seen: the read fails with the file named, wherever the cut.
+TEST(GraphPieces, FileCutShortWhileBeingReadFails) {
+  const std::string text = stored_text(sample_graph());
+  testing::TempDir dir;
+  const std::string path = dir / "g.json";
+  PieceOptions opts;
+  opts.min_bytes = 0;
+  opts.piece_bytes = 40;
+  for (std::size_t cut : {std::size_t(0), std::size_t(100), text.size() / 2, text.size() - 1}) {
+    SCOPED_TRACE(cut);
+    testing::write_text(path, text);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    try {
+      // The graph owns fd from here on, or closes it when the read fails.
+      auto impl = parse_file_in_pieces(path, fd, 0, text.size(), opts);
+      ADD_FAILURE() << "read without an error: " << (impl ? "a graph" : "nothing");
+    } catch (const korvane::FileChangedError& e) {
+      EXPECT_EQ(std::string(e.what()), "graph file " + path + " changed while being read");
+    }
+  }
 }
 
 }  // namespace

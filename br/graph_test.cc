@@ -2,6 +2,7 @@
 
 #include "br/test_support.h"
 #include "common/files.h"
+#include "common/padded_file.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,29 @@ TEST(GraphParseFile, ReadsPipesAndDevices) {
   ASSERT_EQ(g.node_count(), 1u);
   EXPECT_EQ(*g.node(0).text("id"), "p");
   EXPECT_THROW(Graph::parse_file("/dev/null"), korvane::JsonError);
+}
+
+// A graph file that holds fewer bytes than its size said when it was opened,
+// as one cut short by another process right after that, fails with the file
+// named. Files of the kernel's attribute system are like that: each says 4096
+// bytes and holds a few.
+TEST(GraphParseFile, FileShorterThanItsSizeSeenFails) {
+  std::string shorter;
+  for (const char* p : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    struct stat st {};
+    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        testing::read_text(p).size() < static_cast<std::size_t>(st.st_size)) {
+      shorter = p;
+      break;
+    }
+  }
+  if (shorter.empty()) GTEST_SKIP() << "no file here is shorter than its size";
+  try {
+    Graph::parse_file(shorter);
+    FAIL() << "read without an error";
+  } catch (const korvane::FileChangedError& e) {
+    EXPECT_EQ(std::string(e.what()), "graph file " + shorter + " changed while being read");
+  }
 }
 
 TEST(GraphFromJson, RoundTripsAndRejectsNonObjects) {

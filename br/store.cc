@@ -1,6 +1,7 @@
 #include "br/store.h"
 
 #include "codemap/scan.h"
+#include "common/error.h"
 #include "common/files.h"
 #include "common/paths.h"
 
@@ -30,7 +31,7 @@ struct Paths {
 std::string library_dir() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&library_dir), &info) == 0 || info.dli_fname == nullptr)
-    throw std::runtime_error("cannot locate the br library file");
+    throw korvane::IoError("cannot locate the br library file");
   return korvane::parent(korvane::resolve(info.dli_fname));
 }
 
@@ -129,7 +130,7 @@ Graph load_graph() {
   // graph every later run reuses; refuse instead.
   const std::string& root = DEFAULT_ROOT();
   if (!korvane::is_dir(root))
-    throw std::runtime_error("cannot build the graph: project root is not a directory: " + root);
+    throw korvane::Error("cannot build the graph: project root is not a directory: " + root);
   Json graph = scan_project(root, file);
   ensure_data_dir();
   std::string text = korvane::dump_json(graph, korvane::Layout::Indented);

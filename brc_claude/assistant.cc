@@ -13,6 +13,8 @@
 
 namespace brc_claude {
 
+LaunchError::~LaunchError() = default;
+
 namespace {
 
 std::string entry_name(std::string_view entry) {

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "brc_claude/options.h"
+#include "common/error.h"
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +21,9 @@ inline constexpr const char* INSTALL_URL = "https://docs.anthropic.com/en/docs/c
 // NUL counted; this is the longest prompt that can still be handed over.
 inline constexpr std::size_t MAX_ARGUMENT_BYTES = 128 * 1024 - 1;
 
-struct LaunchError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct LaunchError : korvane::Error {
+  using korvane::Error::Error;
+  ~LaunchError() override;
 };
 
 // The context block, the separator, the question and the fixed instruction,

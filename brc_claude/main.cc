@@ -1,16 +1,6 @@
 #include "brc_claude/launcher.h"
-
-#include <exception>
-#include <iostream>
+#include "common/main.h"
 
 int main(int argc, char** argv) {
-  try {
-    return brc_claude::main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "[brc] Error: " << e.what() << '\n';
-    return 1;
-  } catch (...) {
-    std::cerr << "[brc] Error: unexpected failure\n";
-    return 1;
-  }
+  return korvane::run_main("brc-claude", "[brc] Error: ", argc, argv, brc_claude::main);
 }

@@ -12,12 +12,12 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "br/graph.h"
 #include "br/retrieve.h"
+#include "common/error.h"
 #include "common/json.h"
 
 namespace briefing {
@@ -27,8 +27,9 @@ using korvane::Json;
 // An argument of the wrong kind handed to pack (summaries or graph that are
 // not maps), or a value that pack must read as a map or list but is not (a
 // graph node, an edge, the files/edges/nodes lists).
-struct PackTypeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct PackTypeError : korvane::Error {
+  using korvane::Error::Error;
+  ~PackTypeError() override;
 };
 
 inline constexpr std::int64_t DEFAULT_TOKEN_BUDGET = 5000;

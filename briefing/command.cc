@@ -4,6 +4,7 @@
 #include "br/retrieve.h"
 #include "br/store.h"
 #include "briefing/briefing.h"
+#include "common/files.h"
 #include "common/paths.h"
 
 namespace briefing {
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   std::cout << block << '\n';
   std::cout.flush();
   // A block that never reached its reader is no success.
-  if (!std::cout) throw std::runtime_error("cannot write the block to standard output");
+  if (!std::cout) throw korvane::IoError("cannot write the block to standard output");
   return 0;
 }
 

@@ -1,5 +1,6 @@
-// Helpers of the context pack for reading retrieval rows and edge ends, kept
-// apart from the public header because only the composer uses them.
+// Helpers of the context pack and the summary texts for reading retrieval
+// rows, edge ends and records, kept apart from the public header because only
+// the composer uses them.
 #pragma once
 
 #include <string>
@@ -8,6 +9,15 @@
 #include "common/json.h"
 
 namespace briefing {
+
+// A map's member, or nullptr when the value is not a map or lacks the key.
+const korvane::Json* field(const korvane::Json& obj, const char* key);
+
+// One shared empty map, read where a record is missing or not a map.
+const korvane::Json& empty_object();
+
+// Whether the value is a whole number, signed or not.
+bool is_integer(const korvane::Json& j);
 
 // The file id of one retrieved row: a map's `id` (missing: "", a whole
 // number in decimal digits), or the entry's own text form. A symbol id comes

@@ -1,16 +1,6 @@
-#include <exception>
-#include <iostream>
-
 #include "briefing/briefing.h"
+#include "common/main.h"
 
 int main(int argc, char** argv) {
-  try {
-    return briefing::main(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "briefing: " << e.what() << '\n';
-    return 1;
-  } catch (...) {
-    std::cerr << "briefing: unexpected failure\n";
-    return 1;
-  }
+  return korvane::run_main("briefing", "briefing: ", argc, argv, briefing::main);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "briefing/briefing.h"
+#include "briefing/entry.h"
 #include "common/pyvalue.h"
 #include "common/text.h"
 
@@ -17,20 +18,7 @@ namespace briefing {
 
 namespace {
 
-const Json& empty_object() {
-  static const Json obj = Json::object();
-  return obj;
-}
-
-const Json* field(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 bool present(const Json* v) { return v != nullptr && korvane::truthy(*v); }
-
-bool is_integer(const Json& j) { return j.is_number_integer() || j.is_number_unsigned(); }
 
 // A value put into a line: text unchanged, an integer in decimal digits.
 // Any other kind reads as absent.

@@ -11,6 +11,19 @@ std::int64_t estimate_tokens(std::string_view text) {
   return (5 * n + 15) / 16;
 }
 
+const korvane::Json* field(const korvane::Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+const korvane::Json& empty_object() {
+  static const korvane::Json obj = korvane::Json::object();
+  return obj;
+}
+
+bool is_integer(const korvane::Json& j) { return j.is_number_integer() || j.is_number_unsigned(); }
+
 std::string _file_id(const korvane::Json& entry) {
   if (entry.is_object()) {
     auto it = entry.find("id");

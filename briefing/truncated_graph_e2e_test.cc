@@ -17,6 +17,7 @@
 
 #include "briefing/test_support.h"
 #include "common/json.h"
+#include "common/paths.h"
 
 namespace briefing {
 namespace {
@@ -138,11 +139,12 @@ TEST_F(TruncatedGraph, ReadersFailWithTheirErrorNeverBySignal) {
       }
       if (r.status == 0) continue;
       ++failed;
-      // The file was caught cut short, or cut and partly written again.
-      const bool clear =
-          *c.prefix != '\0' && r.status == 1 &&
-          (r.err == std::string(c.prefix) + "graph file changed while being read\n" ||
-           r.err.starts_with(std::string(c.prefix) + "graph file is not valid JSON: "));
+      // The file was caught cut short, or cut and partly written again; the
+      // message names it.
+      const std::string named = std::string(c.prefix) + "graph file " + korvane::resolve(c.file);
+      const bool clear = *c.prefix != '\0' && r.status == 1 &&
+                         (r.err == named + " changed while being read\n" ||
+                          r.err.starts_with(named + " is not valid JSON: "));
       if (!clear) {
         ADD_FAILURE() << "round " << round << ": status " << r.status << "\n" << r.err;
         break;

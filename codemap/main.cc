@@ -5,9 +5,9 @@
 #include "common/cli.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/main.h"
 #include "common/paths.h"
 
-#include <exception>
 #include <iostream>
 #include <string>
 
@@ -86,13 +86,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "codemap: error: " << e.what() << '\n';
-    return 1;
-  } catch (...) {
-    std::cerr << "codemap: error: unexpected failure\n";
-    return 1;
-  }
+  return korvane::run_main("codemap", "codemap: error: ", argc, argv, run);
 }

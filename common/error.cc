@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "common/padded_file.h"
 #include "common/paths.h"
 #include "common/regex.h"
 
@@ -9,6 +10,7 @@ namespace korvane {
 
 Error::~Error() = default;
 IoError::~IoError() = default;
+FileChangedError::~FileChangedError() = default;
 JsonError::~JsonError() = default;
 Utf8Error::~Utf8Error() = default;
 PathError::~PathError() = default;

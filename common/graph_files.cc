@@ -212,9 +212,11 @@ namespace dom = simdjson::dom;
 // stored values must follow the same rule.
 constexpr std::size_t kMaxDepth = 1000;
 
-struct TooDeep : std::runtime_error {
-  TooDeep() : std::runtime_error("nesting too deep") {}
+struct TooDeep : Error {
+  TooDeep() : Error("nesting too deep") {}
+  ~TooDeep() override;
 };
+TooDeep::~TooDeep() = default;
 
 // A repeated key reads as its last value, as the general JSON reader has it.
 std::optional<dom::element> last_member(const dom::object& obj, std::string_view key) {

@@ -1,5 +1,7 @@
 #include "common/hash.h"
 
+#include "common/error.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -22,7 +24,7 @@ std::string md5_hex(std::string_view bytes) {
   unsigned int len = 0;
   const EVP_MD* md = md5_algorithm();
   if (md == nullptr || !EVP_Digest(bytes.data(), bytes.size(), digest, &len, md, nullptr)) {
-    throw std::runtime_error("MD5 digest is not available");
+    throw Error("MD5 digest is not available");
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

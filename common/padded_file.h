@@ -15,6 +15,7 @@ namespace korvane {
 // A regular file read while another process cut it short.
 struct FileChangedError : IoError {
   using IoError::IoError;
+  ~FileChangedError() override;
 };
 
 class PaddedFile {

@@ -37,7 +37,9 @@ TEST(ParallelFor, RaisesTheFailureOfTheLowestIndex) {
       // A worker may reach 9 first, but 7 has already been taken then.
       const std::string what = e.what();
       EXPECT_TRUE(what == "index 7" || what == "index 9") << what;
-      if (threads == 1) EXPECT_EQ(what, "index 7");
+      if (threads == 1) {
+        EXPECT_EQ(what, "index 7");
+      }
     }
   }
 }

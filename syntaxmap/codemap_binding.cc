@@ -1,5 +1,6 @@
 #include "syntaxmap/codemap_binding.h"
 
+#include "common/error.h"
 #include "common/self_path.h"
 
 #include <dlfcn.h>
@@ -56,7 +57,7 @@ std::vector<SymbolRecord> CodemapExtractors::call(ExtractFn fn, std::string_view
   const int rc = fn(content.data(), content.size(), file_path.c_str(), &raw, &len);
   std::unique_ptr<char, FreeFn> owned(raw, free_);
   const std::string text = raw ? std::string(raw, len) : std::string();
-  if (rc != 0) throw std::runtime_error("codemap symbol extraction failed: " + text);
+  if (rc != 0) throw korvane::Error("codemap symbol extraction failed: " + text);
   std::vector<SymbolRecord> records;
   for (const Json& j : korvane::parse_json(text, false)) records.push_back(SymbolRecord::from_json(j));
   return records;

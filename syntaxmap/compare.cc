@@ -1,6 +1,7 @@
 #include "syntaxmap/compare.h"
 
 #include "codemap/c_api.h"
+#include "common/error.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
@@ -71,7 +72,7 @@ std::string call_scan(ScanFn scan, FreeFn free_fn, const std::string& root,
   const int rc = scan(root.c_str(), paths.data(), paths.size(), &raw, &len);
   std::unique_ptr<char, FreeFn> owned(raw, free_fn);
   std::string text = raw != nullptr ? std::string(raw, len) : std::string();
-  if (rc != 0) throw std::runtime_error("codemap scan failed: " + text);
+  if (rc != 0) throw korvane::Error("codemap scan failed: " + text);
   return text;
 }
 

@@ -133,7 +133,6 @@ TEST(Dispatch, CodemapFallbackGetsTheTextAndFileIdOnly) {
   EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
 }
 
-#ifdef SYNTAXMAP_REAL_CODEMAP
 TEST(Dispatch, BindsTheRealCodemapLibraryBesideTheProgram) {
   InstallTree tree;
   tree.remove_grammar(kTypescriptLibrary);
@@ -146,7 +145,6 @@ TEST(Dispatch, BindsTheRealCodemapLibraryBesideTheProgram) {
   EXPECT_EQ(got["api.py"].symbols, std::vector<std::string>{"handler"});
   EXPECT_EQ(got["api.ts"].symbols, std::vector<std::string>{"GET"});
 }
-#endif
 
 // In-process: the cells that do not need codemap.
 TEST(Dispatch, UpperCaseExtensionMatchesNoTest) {

@@ -1,5 +1,6 @@
 #include "syntaxmap/grammars.h"
 
+#include "common/error.h"
 #include "common/self_path.h"
 #include "common/text.h"
 
@@ -14,9 +15,11 @@ namespace syntaxmap {
 
 namespace {
 
-struct LoadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct LoadError : korvane::Error {
+  using korvane::Error::Error;
+  ~LoadError() override;
 };
+LoadError::~LoadError() = default;
 
 Grammars& program_grammars() {
   static Grammars g;

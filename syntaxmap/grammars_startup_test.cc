@@ -58,7 +58,9 @@ TEST_P(StartupStates, SetsAvailabilityAndWarnsOnlyForTheFirstFour) {
             std::string("ast_available=") + (c.ast_available ? "true" : "false"));
   EXPECT_EQ(lines[first_state_line + 1], std::string("go=") + (c.go ? "true" : "false"));
   for (const std::string& line : lines) {
-    if (&line != &lines[0]) EXPECT_EQ(line.find("[warn]"), std::string::npos) << "one warning only";
+    if (&line != &lines[0]) {
+      EXPECT_EQ(line.find("[warn]"), std::string::npos) << "one warning only";
+    }
   }
 }
 

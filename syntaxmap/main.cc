@@ -4,6 +4,7 @@
 #include "common/cli.h"
 #include "common/files.h"
 #include "common/graph_files.h"
+#include "common/main.h"
 #include "common/paths.h"
 #include "syntaxmap/compare.h"
 #include "syntaxmap/grammars.h"
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -165,16 +165,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    if (argc > 0) restart_with_huge_pages(argv);
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "syntaxmap: error: " << e.what() << '\n';
-    return 1;
-  } catch (...) {
-    std::cout.flush();
-    std::cerr << "syntaxmap: error: unexpected failure\n";
-    return 1;
-  }
+  return korvane::run_main("syntaxmap", "syntaxmap: error: ", argc, argv,
+                           [](int argc, char** argv) {
+                             if (argc > 0) restart_with_huge_pages(argv);
+                             return run(argc, argv);
+                           });
 }

@@ -5,6 +5,7 @@
 // dispatch table on a copied install tree.
 #include "common/files.h"
 #include "common/json.h"
+#include "common/main.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "syntaxmap/dispatch.h"
@@ -45,12 +46,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  } catch (...) {
-    return 1;
-  }
+  return korvane::run_main("syntaxmap_probe", "", argc, argv, run);
 }

@@ -6,6 +6,7 @@
 //   br_probe load
 //   br_probe retrieve QUERY TOP_FILES TOP_EDGES
 #include "br/retrieve.h"
+#include "common/main.h"
 
 #include <iostream>
 #include <string>
@@ -42,12 +43,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  } catch (...) {
-    return 1;
-  }
+  return korvane::run_main("br_probe", "", argc, argv, run);
 }

@@ -1,0 +1,19 @@
+// The one place where a program turns a failure that ends it into a message
+// on standard error and an exit status.
+#pragma once
+
+#include <string_view>
+
+namespace korvane {
+
+// Runs `run` and returns its status. A korvane::Error that escapes it is a
+// failure the program describes: `error_prefix` and the error's text, status 1.
+// Anything else (a std::logic_error, std::bad_alloc, an exception of no
+// standard type) is a fault of the program itself, reported apart as
+// "PROG: internal error: ...", status 1, so that it is never mistaken for bad
+// input. Standard output is flushed first, so that what was printed before the
+// failure precedes the message.
+int run_main(std::string_view prog, std::string_view error_prefix, int argc, char** argv,
+             int (*run)(int argc, char** argv));
+
+}  // namespace korvane

@@ -29,8 +29,8 @@ const ExtentCase kExtentCases[] = {
     {"{\"k\": \"\xC3\xA9\", \"n\": -3}", 9, 19},
     {"[\"a\\nb\", \"\\u00e9\", \"\"]", 7, 8 + 7 + 5},
     // A number's second word whose top byte reads as the string tag: it
-    // must be skipped, not taken for a string.
-    {"[2449958197289549829, \"z\"]", 7, 6},
+    // must be skipped, not taken for a string stored after "z".
+    {"[\"z\", 2449958197289549829]", 7, 6},
     {"[[{\"deep\": [\"s\"]}]]", 12, 9 + 6},
 };
 

@@ -7,7 +7,6 @@
 #include "common/padded_file.h"
 #include "common/parallel.h"
 #include "common/paths.h"
-#include "common/simdjson_buffers.h"
 
 #include <simdjson.h>
 
@@ -35,10 +34,6 @@ std::optional<dom::element> last_member(const dom::object& obj, std::string_view
 
 using FileRecords = std::vector<std::pair<std::string, dom::element>>;
 
-// Parser buffers for a document this large are faulted in ahead of the parse
-// by several threads (see touch_pages).
-constexpr std::size_t kPrefaultBytes = 64u << 20;
-
 // Hands use() the id and record of every file record of a previous graph, in
 // order, while the parsed document lives. Returns false when the text is
 // malformed or has the wrong shape; nothing is handed over then. The
@@ -52,15 +47,6 @@ bool with_file_records(std::string_view text, const std::function<void(FileRecor
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   dom::parser parser;
   dom::document document;
-  if (text.size() >= kPrefaultBytes && parser.allocate(text.size()) == simdjson::SUCCESS &&
-      document.allocate(text.size()) == simdjson::SUCCESS) {
-    // A graph's text is mostly strings, and its tape takes about a third of
-    // its size; the parser fills both from the start.
-    const unsigned workers = worker_count(0, 8);
-    const ParseBuffers buffers = parse_buffers(parser, document, text.size());
-    touch_pages(buffers.strings.data, text.size() / 10 * 9, workers);
-    touch_pages(buffers.tape.data, text.size() / 3, workers);
-  }
   dom::element doc;
   if (parser.parse_into_document(document, text.data(), text.size(), false).get(doc) !=
       simdjson::SUCCESS)

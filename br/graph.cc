@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "common/padded_file.h"
 #include "common/pyvalue.h"
+#include "common/simdjson_buffers.h"
 #include "common/text.h"
 
 #include <fcntl.h>
@@ -168,9 +169,9 @@ std::shared_ptr<Graph::Impl> parse_whole(std::string_view text, const std::strin
   if (parser.allocate(capacity) != simdjson::SUCCESS ||
       doc.allocate(capacity) != simdjson::SUCCESS)
     throw std::bad_alloc();
-  prefer_huge_pages(parser.implementation->structural_indexes.get(), capacity * sizeof(uint32_t));
-  prefer_huge_pages(doc.tape.get(), capacity * sizeof(uint64_t));
-  prefer_huge_pages(doc.string_buf.get(), 5 * capacity / 3);
+  const korvane::ParseBuffers buffers = korvane::parse_buffers(parser, doc, capacity);
+  for (const korvane::RawBuffer& b : {buffers.structural_indexes, buffers.tape, buffers.strings})
+    prefer_huge_pages(b.data, b.bytes);
   dom::element root;
   auto err = parser.parse_into_document(doc, reinterpret_cast<const uint8_t*>(text.data()),
                                         text.size(), false)

@@ -52,6 +52,10 @@ struct DocumentDeleter {
 };
 using DocumentPtr = std::unique_ptr<simdjson::dom::document, DocumentDeleter>;
 
+// A copy of a parsed document in the arena, exactly as large as it is;
+// nullptr when the arena is used up.
+DocumentPtr pack_document(const simdjson::dom::document& from, PieceArena& arena);
+
 class PieceParser;
 class ScratchParser;
 class ScoringIndex;
@@ -167,6 +171,9 @@ struct Graph::Impl {
 using ChunkFn = std::function<void(std::size_t chunk, std::size_t first,
                                    const std::vector<simdjson::dom::element>& values)>;
 std::size_t chunk_count(const Graph::Impl& impl, bool of_edges);
+// The pieces of one list of a graph read in pieces: [first, last) in
+// impl.pieces.
+std::pair<std::size_t, std::size_t> piece_range(const Graph::Impl& impl, bool of_edges);
 void for_each_chunk(const Graph::Impl& impl, bool of_edges, const ChunkFn& fn);
 
 struct GraphAccess {
@@ -209,13 +216,6 @@ struct PieceOptions {
   unsigned threads = 0;  // 0: one per processor, at most 8
 };
 
-// Reads a graph text (byte-order mark already skipped, followed by
-// SIMDJSON_PADDING readable bytes) laid out the way the
-// graph writer lays it out, its node and edge lists split into pieces that
-// are parsed on several threads. Gives nullptr whenever the text is not laid
-// out that way or any part fails to parse: the caller then parses the text
-// whole, which reports exactly what is wrong with it. A graph it does give
-// holds the same values as the whole parse would.
 // Told about every entry of a graph read in pieces while the pieces are
 // first checked, so that what is wanted of them is taken without parsing
 // them again.
@@ -234,7 +234,13 @@ struct PieceVisitor {
   virtual bool place(const std::vector<std::pair<std::size_t, bool>>& pieces) = 0;
 };
 
-// Reads `text`, which the caller keeps alive.
+// Reads a graph text (byte-order mark already skipped, followed by
+// SIMDJSON_PADDING readable bytes) laid out the way the graph writer lays it
+// out, its node and edge lists split into pieces that are parsed on several
+// threads. Gives nullptr whenever the text is not laid out that way or any
+// part fails to parse: the caller then parses the text whole, which reports
+// exactly what is wrong with it. A graph it does give holds the same values
+// as the whole parse would. The caller keeps `text` alive.
 std::shared_ptr<Graph::Impl> parse_in_pieces(std::string_view text, const PieceOptions& opts,
                                              PieceVisitor* visitor = nullptr);
 // The same for a text of `size` bytes read from the file at `path` through

@@ -66,13 +66,6 @@ bool needs_escape(unsigned char b) { return b < 0x20 || b >= 0x7F || b == '"' ||
 
 void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
 
-template <typename Int>
-void append_int(std::string& out, Int v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 // Exact length of a string literal as write_json_string writes it (valid
 // UTF-8 assumed; invalid text throws later anyway).
 std::size_t escaped_size(std::string_view s) {

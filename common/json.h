@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,5 +50,13 @@ void write_json_string(std::string& out, std::string_view s);
 // Shortest round-trip text of a double ("1.0", "0.0001", "1e+16", "-0.0",
 // "NaN", "Infinity").
 std::string float_repr(double x);
+
+// Appends an integer's JSON form.
+template <typename Int>
+void append_int(std::string& out, Int v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
 
 }  // namespace korvane

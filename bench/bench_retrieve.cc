@@ -76,7 +76,7 @@ std::size_t read_bytes(const std::string& path) {
 
 std::string graph_of_tree(const std::string& tree, const std::string& work) {
   auto t0 = Clock::now();
-  korvane::Json graph = codemap::scan(tree);
+  const codemap::Graph graph = codemap::scan_graph(tree);
   std::cerr << "scanned " << tree << " in " << seconds_since(t0) << " s\n";
   std::string out = work + "/info_graph.json";
   br::write_graph_file(out, graph);

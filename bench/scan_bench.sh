@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Times a first codemap scan and a re-scan that reuses every node, on a
-# generated tree (default 20,000 files) or on a directory given, beside two
-# references measured in the same run: reading every scanned file (cat) and
-# universal-ctags over the same tree. Prints figures; never fails on speed.
+# Times a first codemap scan, a re-scan that reuses every node and `br scan`
+# (which always scans afresh), on a generated tree (default 20,000 files) or
+# on a directory given, beside two references measured in the same run:
+# reading every scanned file (cat) and universal-ctags over the same tree.
+# Prints figures; never fails on speed.
 #
 #   bench/scan_bench.sh [DIR]        (build first: scripts/build.sh)
 #
@@ -22,6 +23,11 @@ else
 fi
 out="$work/out/info_graph.json"
 mkdir -p "$work/out"
+# A private copy of br, so that its data directory (beside libbr.so) is ours.
+mkdir -p "$work/inst"
+for f in br libbr.so libcodemap.so libkorvane_common.so; do
+  if [ -e "$bin/$f" ]; then cp "$bin/$f" "$work/inst/"; fi
+done
 
 # Seconds and peak resident memory (KiB) of one command.
 measure() {
@@ -33,10 +39,10 @@ measure() {
 }
 
 # The files a scan reads: what the graph lists, resolved against the tree.
+# The graph is read as JSON: names outside ASCII are stored as escapes.
 list_files() {
   "$bin/codemap" --root "$tree" --out "$work/list/info_graph.json" >/dev/null
-  grep -o '"path": "[^"]*"' "$work/list/info_graph.json" | sed 's/^"path": "//; s/"$//' | sort -u |
-    while read -r f; do printf '%s\0' "$tree/$f"; done > "$work/files0"
+  "$bin/bench_graph_paths" "$work/list/info_graph.json" "$tree" > "$work/files0"
 }
 mkdir -p "$work/list"
 list_files
@@ -51,18 +57,20 @@ faster() {
 
 sync
 xargs -0 cat < "$work/files0" > /dev/null   # warm the page cache for everyone
-best_cat="" best_ctags="" best_first="" best_again=""
+best_cat="" best_ctags="" best_first="" best_again="" best_br=""
 for _ in $(seq "$rounds"); do
   best_cat=$(faster "$best_cat" "$(measure sh -c "xargs -0 cat < '$work/files0'")")
   best_ctags=$(faster "$best_ctags" "$(measure ctags -R -f "$work/tags" "$tree")")
   rm -f "$out" "$(dirname "$out")/symbol_index.json"
   best_first=$(faster "$best_first" "$(measure "$bin/codemap" --root "$tree" --out "$out")")
   best_again=$(faster "$best_again" "$(measure "$bin/codemap" --root "$tree" --out "$out")")
+  best_br=$(faster "$best_br" "$(measure env -u LD_LIBRARY_PATH "$work/inst/br" scan --root "$tree")")
 done
 read -r t_cat _ <<< "$best_cat"
 read -r t_ctags m_ctags <<< "$best_ctags"
 read -r t_first m_first <<< "$best_first"
 read -r t_again m_again <<< "$best_again"
+read -r t_br m_br <<< "$best_br"
 
 mb=$(echo "scale=2; $mbytes / 1048576" | bc)
 printf 'tree: %s (%d scanned files, %s MB)\n' "$tree" "$nfiles" "$mb"
@@ -76,6 +84,8 @@ row "cat (reference)" "$t_cat" 0
 row "ctags -R (reference)" "$t_ctags" "$m_ctags"
 row "codemap first scan" "$t_first" "$m_first"
 row "codemap re-scan" "$t_again" "$m_again"
+row "br scan" "$t_br" "$m_br"
 printf 'first scan vs ctags: %.2fx faster (goal >= 3)\n' "$(echo "$t_ctags / $t_first" | bc -l)"
 printf 're-scan vs first scan: %.2fx faster (goal >= 2)\n' "$(echo "$t_first / $t_again" | bc -l)"
 printf 'first scan vs cat: %.2fx the time of reading the files\n' "$(echo "$t_first / $t_cat" | bc -l)"
+printf 'br scan vs codemap first scan: %.2fx the time (goal <= 1.5)\n' "$(echo "$t_br / $t_first" | bc -l)"

@@ -8,9 +8,11 @@
 #include <set>
 
 #include "br/cmd_test_support.h"
+#include "codemap/scan.h"
 #include "common/json.h"
 #include "common/paths.h"
 #include "common/regex.h"
+#include "common/testing_graph_tree.h"
 #include "common/testing_outputs.h"
 #include "common/text.h"
 
@@ -278,6 +280,38 @@ TEST_F(ScanCommand, OutputPaths) {
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err, "");
   EXPECT_FALSE(fs::exists(br_.path("nodir")));
+}
+
+// Both graph files br writes, by `br scan` and by the first load of a missing
+// stored graph, hold exactly the general writer's text of the scanned graph,
+// also where the writer splits its work: a graph of several pieces of nodes
+// and of edges, names and texts that are all escapes, and empty lists.
+TEST_F(ScanCommand, GraphFilesAreTheIndentedTextOfTheScan) {
+  korvane::testing::write_wide_tree(br_.path("wide"));
+  write_text(br_.path("nodes_only/notes.md"), korvane::testing::escape_heavy_text());
+  for (const char* tree : {"wide", "nodes_only", "empty"}) {
+    SCOPED_TRACE(tree);
+    const std::string root = korvane::resolve(br_.path(tree));
+    const korvane::Json scanned = codemap::scan(root);
+    const std::string want = korvane::dump_json(scanned, korvane::Layout::Indented);
+
+    RunResult scan = br_.run({"scan", "--root", tree, "--out", "scan.json"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.out, "Scanned: " + scanned.at("node_count").dump() + " nodes, " +
+                            scanned.at("edge_count").dump() + " edges\nWrote: " +
+                            br_.path("scan.json") + "\n");
+    EXPECT_TRUE(read_text(br_.path("scan.json")) == want);
+
+    fs::remove_all(br_.data());
+    RunResult load = br_.run({"retrieve", "--query", "naive"}, {{"BRINDLE_PROJECT_ROOT", root}});
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_TRUE(read_text(br_.data("info_graph.json")) == want);
+  }
+  // The wide tree spans several of the writer's pieces (about 2 MB of nodes,
+  // 8192 edges) in either list.
+  const korvane::Json wide = codemap::scan(korvane::resolve(br_.path("wide")));
+  EXPECT_GT(wide.at("edge_count").get<int>(), 2 * 8192);
+  EXPECT_GT(korvane::dump_json(wide.at("nodes")).size(), 3u << 21);
 }
 
 TEST_F(ScanCommand, CodemapDefaultOutputsInTheTreeAreNotScanned) {

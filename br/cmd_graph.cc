@@ -102,11 +102,11 @@ int cmd_scan(const korvane::cli::Args& args) {
   }
   const std::string out_arg = args.text("out").value_or("");
   const std::string out = out_arg.empty() ? GRAPH_JSON() : korvane::resolve(out_arg);
-  const Json graph = scan_project(root, out);
+  const korvane::Graph graph = scan_project(root, out);
   ensure_data_dir();
   write_graph_file(out, graph);
-  std::cout << "Scanned: " << korvane::py_str(graph.at("node_count")) << " nodes, "
-            << korvane::py_str(graph.at("edge_count")) << " edges\n"
+  std::cout << "Scanned: " << graph.node_count() << " nodes, " << graph.edge_count()
+            << " edges\n"
             << "Wrote: " << out << '\n';
   return 0;
 }

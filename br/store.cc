@@ -92,14 +92,20 @@ void ensure_data_dir() {
   korvane::make_dirs(DATA_DIR());
 }
 
-Json scan_project(const std::string& root, const std::string& out) {
+korvane::Graph scan_project(const std::string& root, const std::string& out) {
   codemap::ScanOptions options;
   options.exclude_resolved = {out, GRAPH_JSON()};
-  return codemap::scan(root, nullptr, options);
+  return codemap::scan_graph(root, nullptr, options);
 }
 
-void write_graph_file(const std::string& path, const Json& graph) {
-  korvane::write_file_atomic(path, korvane::dump_json(graph, korvane::Layout::Indented));
+void write_graph_file(const std::string& path, const korvane::Graph& graph, std::string* text) {
+  // Streamed: a large graph's text is never held whole unless asked for.
+  korvane::AtomicFileWriter file(path);
+  graph.write_text([&](std::string_view piece) {
+    file.write(piece);
+    if (text != nullptr) text->append(piece);
+  });
+  file.commit();
 }
 
 std::optional<std::string> foreign_graph_warning(const Graph& graph,
@@ -131,10 +137,10 @@ Graph load_graph() {
   const std::string& root = DEFAULT_ROOT();
   if (!korvane::is_dir(root))
     throw korvane::Error("cannot build the graph: project root is not a directory: " + root);
-  Json graph = scan_project(root, file);
+  const korvane::Graph graph = scan_project(root, file);
   ensure_data_dir();
-  std::string text = korvane::dump_json(graph, korvane::Layout::Indented);
-  korvane::write_file_atomic(file, text);
+  std::string text;
+  write_graph_file(file, graph, &text);
   return Graph::parse(text);
 }
 

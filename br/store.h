@@ -8,6 +8,7 @@
 #pragma once
 
 #include "br/graph.h"
+#include "common/graph_records.h"
 #include "common/json.h"
 
 #include <optional>
@@ -56,13 +57,18 @@ Graph load_graph();
 std::optional<std::string> foreign_graph_warning(const Graph& graph,
                                                  const std::string& project_root);
 
-// codemap.scan of root without earlier nodes, for a graph to be written at
-// `out`. Neither `out` nor br's stored graph is read as a project file when
+// codemap's scan of root without earlier nodes, for a graph to be written at
+// `out`, in the scanner's compact form (its to_json() is codemap.scan's
+// value). Neither `out` nor br's stored graph is read as a project file when
 // it lies in the tree.
-Json scan_project(const std::string& root, const std::string& out);
+korvane::Graph scan_project(const std::string& root, const std::string& out);
 
 // Writes a graph in the stored text form (two-space indentation, pure ASCII,
-// no final newline) through a temporary file and a rename.
-void write_graph_file(const std::string& path, const Json& graph);
+// no final newline; the bytes of dump_json(graph.to_json())) through a
+// temporary file and a rename. The text is rendered in pieces on every core
+// and written in order, as the codemap command writes its graph. When `text`
+// is given, the written bytes are also appended to it.
+void write_graph_file(const std::string& path, const korvane::Graph& graph,
+                      std::string* text = nullptr);
 
 }  // namespace br

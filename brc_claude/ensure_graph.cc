@@ -1,7 +1,6 @@
 #include "brc_claude/ensure_graph.h"
 
 #include "br/store.h"
-#include "common/files.h"
 #include "common/json.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
@@ -47,12 +46,15 @@ br::Graph _ensure_graph(const std::string& project_root) {
 
   std::cerr << "[brc] No graph found \u2014 scanning " << project_root << " ..." << std::endl;
   const auto start = std::chrono::steady_clock::now();
-  const Json graph = br::scan_project(project_root, br::GRAPH_JSON());
+  const korvane::Graph graph = br::scan_project(project_root, br::GRAPH_JSON());
   br::ensure_data_dir();
-  const std::string text = korvane::dump_json(graph, korvane::Layout::Indented);
-  korvane::write_file_atomic(br::GRAPH_JSON(), text);
+  std::string text;
+  br::write_graph_file(br::GRAPH_JSON(), graph, &text);
   const double elapsed = seconds_since(start);
-  std::cerr << graph_built_line(elapsed, graph) << std::endl;
+  Json counts = Json::object();
+  counts["node_count"] = graph.node_count();
+  counts["edge_count"] = graph.edge_count();
+  std::cerr << graph_built_line(elapsed, counts) << std::endl;
   return br::Graph::parse(text);
 }
 

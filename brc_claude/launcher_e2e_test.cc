@@ -4,7 +4,9 @@
 #include "brc_claude/ensure_graph.h"
 #include "brc_claude/launcher.h"
 #include "brc_claude/test_support.h"
+#include "codemap/scan.h"
 #include "common/paths.h"
+#include "common/testing_graph_tree.h"
 
 #include <sys/stat.h>
 
@@ -183,6 +185,28 @@ TEST_F(Launcher, EmptyProjectGivesAnEmptyGraph) {
       << r.err;
   const korvane::Json graph = korvane::parse_json(read_text(install.graph));
   EXPECT_EQ(graph["nodes"], korvane::Json::array());
+}
+
+// The graph the launcher builds is stored as exactly the general writer's
+// text of the scan, also where the writer splits its work: several pieces of
+// nodes and of edges, names and texts that are all escapes, and empty lists.
+TEST_F(Launcher, BuiltGraphFileIsTheIndentedTextOfTheScan) {
+  korvane::testing::write_wide_tree(work / "wide");
+  write_text(work / "nodes_only/notes.md", korvane::testing::escape_heavy_text());
+  fs::create_directories(work / "empty");
+  for (const char* tree : {"wide", "nodes_only", "empty"}) {
+    SCOPED_TRACE(tree);
+    fs::remove_all(install.data);
+    const korvane::Json scanned = codemap::scan(korvane::resolve(work / tree));
+    RunResult r = run({"--dry-run", "-r", tree, "naive"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("s: " + scanned.at("node_count").dump() + " nodes, " +
+                         scanned.at("edge_count").dump() + " edges\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_text(install.graph) ==
+                korvane::dump_json(scanned, korvane::Layout::Indented));
+  }
 }
 
 TEST_F(Launcher, StoredGraphOfAnotherProjectIsUsedUnchanged) {

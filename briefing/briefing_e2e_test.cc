@@ -39,7 +39,7 @@ class BriefingCommand : public ::testing::Test {
 
   void store_graph_of(const std::string& root) {
     fs::create_directories(inst_ + "/data");
-    br::write_graph_file(graph_file_, codemap::scan(root));
+    br::write_graph_file(graph_file_, codemap::scan_graph(root));
   }
 
   RunResult run(const std::vector<std::string>& args, const std::string& cwd = "",

@@ -6,32 +6,35 @@
 //   bench_graph_paths GRAPH.json TREE_DIR > files0
 #include "common/files.h"
 #include "common/json.h"
+#include "common/main.h"
 #include "common/paths.h"
 
-#include <exception>
 #include <iostream>
 #include <set>
 #include <string>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: bench_graph_paths GRAPH.json TREE_DIR\n";
     return 2;
   }
-  try {
-    const korvane::Json graph = korvane::parse_json(korvane::read_file(argv[1]));
-    std::set<std::string> paths;
-    for (const korvane::Json& node : graph.at("nodes")) {
-      auto path = node.find("path");
-      if (path != node.end() && path->is_string()) paths.insert(path->get<std::string>());
-    }
-    for (const std::string& path : paths) {
-      std::cout << korvane::path_join(argv[2], path);
-      std::cout.put('\0');
-    }
-    return std::cout.flush() ? 0 : 1;
-  } catch (const std::exception& e) {
-    std::cerr << "bench_graph_paths: " << e.what() << '\n';
-    return 1;
+  const korvane::Json graph = korvane::parse_json(korvane::read_file(argv[1]));
+  std::set<std::string> paths;
+  for (const korvane::Json& node : graph.at("nodes")) {
+    auto path = node.find("path");
+    if (path != node.end() && path->is_string()) paths.insert(path->get<std::string>());
   }
+  for (const std::string& path : paths) {
+    std::cout << korvane::path_join(argv[2], path);
+    std::cout.put('\0');
+  }
+  return std::cout.flush() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return korvane::run_main("bench_graph_paths", "bench_graph_paths: ", argc, argv, run);
 }

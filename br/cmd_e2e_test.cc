@@ -521,20 +521,6 @@ TEST(RetrieveCommand, UnusableGraphFails) {
   }
 }
 
-// A file that says it holds more bytes than it does, as one cut short by
-// another process between its size being read and its bytes: the files of
-// the kernel's attribute system are like that (each says 4096 bytes and holds
-// a few). Empty when this system has none.
-std::string file_shorter_than_its_size() {
-  for (const char* p : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
-    struct stat st {};
-    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        read_text(p).size() < static_cast<std::size_t>(st.st_size))
-      return p;
-  }
-  return "";
-}
-
 // Users do not know where the stored graph lives: a failure to read it names
 // the file.
 TEST(RetrieveCommand, UnusableGraphFailureNamesTheFile) {
@@ -557,10 +543,10 @@ TEST(RetrieveCommand, UnusableGraphFailureNamesTheFile) {
     if (c.stored != nullptr) {
       br.store_graph(c.stored);
     } else {
-      const std::string shorter = file_shorter_than_its_size();
-      if (shorter.empty()) continue;  // no such file here
+      const std::optional<std::string> shorter = korvane::testing::file_shorter_than_its_size();
+      if (!shorter) continue;  // no such file here
       fs::create_directories(br.data());
-      fs::create_symlink(shorter, file);
+      fs::create_symlink(*shorter, file);
     }
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"retrieve", "--query", "x"},

@@ -44,19 +44,11 @@ TEST(PaddedFileTest, RegularFilesOfEverySizeAroundAPage) {
 
 // A regular file that holds fewer bytes than its size said when it was
 // opened, as one cut short by another process right after that: a copy is
-// then an error, not a short text. Files of the kernel's attribute system
-// are like that: each says 4096 bytes and holds a few.
+// then an error, not a short text.
 TEST(PaddedFileTest, CopyOfAFileShorterThanItsSizeSeenThrows) {
-  std::string shorter;
-  for (const char* p : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
-    struct stat st {};
-    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        testing::read_text(p).size() < static_cast<std::size_t>(st.st_size)) {
-      shorter = p;
-      break;
-    }
-  }
-  if (shorter.empty()) GTEST_SKIP() << "no file here is shorter than its size";
+  const std::optional<std::string> found = testing::file_shorter_than_its_size();
+  if (!found) GTEST_SKIP() << "no file here is shorter than its size";
+  const std::string& shorter = *found;
   try {
     PaddedFile f(shorter, kPadding, PaddedFile::Reading::Copied);
     FAIL() << "read " << f.view().size() << " bytes without an error";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,21 @@ inline void write_text(const std::string& path, std::string_view bytes) {
 inline std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A regular file that holds fewer bytes than its size says, as a file cut
+// short by another process right after it was opened looks to its reader.
+// Files of the kernel's attribute system are like that: each says 4096 bytes
+// and holds a few. nullopt when this machine has none of them.
+inline std::optional<std::string> file_shorter_than_its_size() {
+  for (const char* p :
+       {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    struct stat st {};
+    if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        read_text(p).size() < static_cast<std::size_t>(st.st_size))
+      return std::string(p);
+  }
+  return std::nullopt;
 }
 
 // A fresh directory under TMPDIR, removed with everything in it at scope end.

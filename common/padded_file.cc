@@ -60,7 +60,11 @@ PaddedFile::PaddedFile(const std::string& path, std::size_t padding, Reading rea
     }
   }
 
-  // Copied, or not mappable: read until the end, whatever the reported size.
+  if (regular && st.st_size > 0 && reading == Reading::Copied && copy_into_reservation(padding))
+    return;
+
+  // Not a regular file, or not mappable: read until the end, whatever the
+  // reported size.
   // One byte more than the size seen, so that the read that finds the end
   // needs no larger buffer.
   std::size_t cap = regular && st.st_size > 0 ? size_seen_ + 1 : 4096;
@@ -89,6 +93,47 @@ PaddedFile::PaddedFile(const std::string& path, std::size_t padding, Reading rea
   data_ = buffer_.get();
   size_ = len;
   capacity_ = cap + padding;
+}
+
+// A large graph copied into fresh heap memory faults it in 4 KB at a time,
+// which on some machines costs more than reading the file: the copy goes into
+// an anonymous reservation advised for 2 MB pages instead, zero-filled, so the
+// padding is there already. Read by offset, so that a file that grew since it
+// was opened can still be read whole by the general loop. False when no
+// reservation could be made or the file grew.
+bool PaddedFile::copy_into_reservation(std::size_t padding) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t want = size_seen_ + 1;  // one more, to see whether it grew
+  const std::size_t reserved = (want + padding + page - 1) / page * page;
+  void* base = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return false;
+  ::madvise(base, reserved, MADV_HUGEPAGE);  // only advice: no huge pages is fine
+  char* out = static_cast<char*>(base);
+  std::size_t len = 0;
+  while (len < want) {
+    const ssize_t n = ::pread(fd_.value, out + len, want - len, static_cast<off_t>(len));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::munmap(base, reserved);
+      fail(path_, err);
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  if (len > size_seen_) {
+    ::munmap(base, reserved);
+    return false;
+  }
+  if (len < size_seen_) {
+    ::munmap(base, reserved);
+    throw FileChangedError("cannot read " + path_ + ": file changed while being read");
+  }
+  data_ = out;
+  size_ = len;
+  capacity_ = reserved;
+  mapped_ = reserved;
+  return true;
 }
 
 PaddedFile::Fd::~Fd() {

@@ -59,10 +59,12 @@ class PaddedFile {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  bool copy_into_reservation(std::size_t padding);
+
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  std::size_t mapped_ = 0;            // length of the mapping, 0 when read
+  std::size_t mapped_ = 0;            // length of the mapping, 0 on the heap
   std::size_t size_seen_ = 0;
   bool unread_ = false;
   struct Fd {

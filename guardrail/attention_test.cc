@@ -1,5 +1,7 @@
 #include "guardrail/attention.h"
 
+#include "guardrail/action_graph.h"
+#include "guardrail/at_risk.h"
 #include "guardrail/dom.h"
 #include "guardrail/errors.h"
 #include "guardrail/targets.h"

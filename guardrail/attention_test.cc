@@ -201,6 +201,19 @@ TEST(BuildAttentionTest, WrongShapeThrows) {
   for (const char* c : cases) EXPECT_THROW(score(c), InputError) << c;
 }
 
+// The hook's failures are the project's: whatever catches korvane::Error
+// catches them too, with their message.
+TEST(BuildAttentionTest, WrongShapeIsAProjectError) {
+  try {
+    build_attention("[1]", NOW);
+    FAIL() << "no error";
+  } catch (const korvane::Error& e) {
+    EXPECT_STREQ(e.what(), "action graph is not an object");
+  } catch (...) {
+    FAIL() << "not a korvane::Error";
+  }
+}
+
 TEST(BuildAttentionTest, MalformedTextThrows) {
   const std::string cases[] = {
       "",

@@ -20,19 +20,6 @@ namespace {
   throw IoError(what + " " + path + ": " + std::strerror(err));
 }
 
-// Writes everything, going on after short writes and interrupted calls.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The file that a write to `path` should replace: a link is followed so that
 // the link itself survives the rename.
 std::string write_target(const std::string& path) {
@@ -130,6 +117,18 @@ bool link_unnamed(int fd, const std::string& tmp) {
 }
 
 }  // namespace
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 std::string read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -40,6 +40,10 @@ void write_file_atomic(const std::string& path, std::string_view content,
 // concurrent appenders never interleave or split lines.
 void append_line(const std::string& path, std::string_view line);
 
+// Writes all of data to the descriptor, going on after short writes and
+// interrupted calls; false (errno set) on any other failure.
+bool write_all(int fd, std::string_view data);
+
 // mkdir -p; throws IoError.
 void make_dirs(const std::string& path);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -294,6 +296,38 @@ TEST_F(FilesTest, ConcurrentAppendsNeverSplitLines) {
     EXPECT_TRUE(line == a || line == b) << "line " << count << " is mixed";
   }
   EXPECT_EQ(count, 2 * kPerChild);
+}
+
+// A pipe takes 64 KB at a time: a larger text arrives only through several
+// short writes, and a reader that has gone away makes the write fail.
+TEST(WriteAllTest, WritesEverythingThroughShortWritesAndReportsAClosedReader) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string text(1 << 20, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 4099) text[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread reader([&] {
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  });
+  EXPECT_TRUE(write_all(fds[1], text));
+  ::close(fds[1]);
+  reader.join();
+  EXPECT_EQ(got, text);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  errno = 0;
+  EXPECT_FALSE(write_all(fds[1], "x"));
+  EXPECT_EQ(errno, EPIPE);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ::close(fds[1]);
+  EXPECT_FALSE(write_all(fds[1], "x"));
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(FilesTest, MakeDirs) {

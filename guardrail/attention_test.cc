@@ -1,5 +1,7 @@
 #include "guardrail/attention.h"
 
+#include "guardrail/action_graph.h"
+#include "guardrail/at_risk.h"
 #include "guardrail/dom.h"
 #include "guardrail/errors.h"
 #include "guardrail/targets.h"
@@ -197,6 +199,19 @@ TEST(BuildAttentionTest, WrongShapeThrows) {
       R"({"actions": [{"kind": "read", "payload": {"file": "a"}, "ts": 1}, 7]})",
   };
   for (const char* c : cases) EXPECT_THROW(score(c), InputError) << c;
+}
+
+// The hook's failures are the project's: whatever catches korvane::Error
+// catches them too, with their message.
+TEST(BuildAttentionTest, WrongShapeIsAProjectError) {
+  try {
+    build_attention("[1]", NOW);
+    FAIL() << "no error";
+  } catch (const korvane::Error& e) {
+    EXPECT_STREQ(e.what(), "action graph is not an object");
+  } catch (...) {
+    FAIL() << "not a korvane::Error";
+  }
 }
 
 TEST(BuildAttentionTest, MalformedTextThrows) {

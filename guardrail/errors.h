@@ -3,12 +3,13 @@
 // allowing the call. Library code signals those with this one type.
 #pragma once
 
-#include <stdexcept>
+#include "common/error.h"
 
 namespace guardrail {
 
-struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct InputError : korvane::Error {
+  using Error::Error;
+  ~InputError() override;
 };
 
 }  // namespace guardrail

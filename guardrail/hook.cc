@@ -1,5 +1,7 @@
 #include "guardrail/hook.h"
 
+#include "guardrail/action_graph.h"
+#include "guardrail/at_risk.h"
 #include "guardrail/attention.h"
 #include "guardrail/classify.h"
 #include "guardrail/report.h"

@@ -1,7 +1,7 @@
 // The verdict on the files at risk and the short report the assistant reads.
 #pragma once
 
-#include "guardrail/attention.h"
+#include "guardrail/at_risk.h"
 
 #include <cstdint>
 #include <string>

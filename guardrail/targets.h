@@ -4,6 +4,8 @@
 
 #include "guardrail/classify.h"
 
+#include "common/string_hash.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,12 +63,9 @@ class TargetNormalizer {
   std::string operator()(std::string_view raw);
 
  private:
-  struct ViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   // Directory as written (home expanded) -> resolved, nullopt on a loop.
-  std::unordered_map<std::string, std::optional<std::string>, ViewHash, std::equal_to<>> resolved_dirs_;
+  std::unordered_map<std::string, std::optional<std::string>, korvane::StringHash, std::equal_to<>>
+      resolved_dirs_;
 };
 
 }  // namespace guardrail

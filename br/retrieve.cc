@@ -4,6 +4,7 @@
 #include "br/scoring_index.h"
 #include "common/parallel.h"
 #include "common/pyvalue.h"
+#include "common/string_hash.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -27,14 +28,9 @@ std::string member_text(const dom::element& rec, std::string_view key, std::stri
   return scalar_text(*v);
 }
 
-// Hash and equality that let string_view look up std::string keys.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using TextSet = std::unordered_set<std::string_view, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string_view, korvane::StringHash, std::equal_to<>>;
 template <typename V>
-using TextMap = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string_view, V, korvane::StringHash, std::equal_to<>>;
 
 // A stored value as the chosen ids hold it: a text and the same characters
 // held as another JSON type are different values.

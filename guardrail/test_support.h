@@ -89,28 +89,13 @@ class InstalledCopy {
   // environment minus the hook's variables and LD_LIBRARY_PATH, plus env.
   RunResult run(const std::string& input, const std::string& cwd,
                 const std::map<std::string, std::string>& env = {}) const {
-    std::vector<std::string> drop{"LD_LIBRARY_PATH", "BR_GUARDRAIL", "BR_DATA_DIR"};
-    for (const auto& [k, v] : env) drop.push_back(k);
-    std::vector<std::string> env_text = korvane::testing::environment_with(drop);
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    korvane::testing::RunOptions options;
-    options.capture = io_ / "";
-    options.cwd = cwd;
-    options.env = env_text;
-    options.stdin_from = korvane::testing::RunOptions::Stdin::kInput;
-    options.input = input;
-    return korvane::testing::run_program({program()}, options);
+    return korvane::testing::run_program({program()}, options_for(input, cwd, env));
   }
 
   // run() that also gives the most memory the program held at once (its
   // peak resident set, in bytes).
   std::pair<RunResult, std::size_t> run_measuring_memory(const std::string& input, const std::string& cwd) const {
-    korvane::testing::RunOptions options;
-    options.capture = io_ / "";
-    options.cwd = cwd;
-    options.env = korvane::testing::environment_with({"LD_LIBRARY_PATH", "BR_GUARDRAIL", "BR_DATA_DIR"});
-    options.stdin_from = korvane::testing::RunOptions::Stdin::kInput;
-    options.input = input;
+    const korvane::testing::RunOptions options = options_for(input, cwd, {});
     const pid_t pid = korvane::testing::start_program({program()}, options);
     int wstatus = 0;
     struct rusage usage {};
@@ -127,16 +112,26 @@ class InstalledCopy {
   // The same with a deadline: a run that takes longer is killed, so a hang
   // fails the test (status 137) instead of stopping it.
   RunResult run_with_deadline(const std::string& input, const std::string& cwd, int seconds) const {
-    std::vector<std::string> env_text =
-        korvane::testing::environment_with({"LD_LIBRARY_PATH", "BR_GUARDRAIL", "BR_DATA_DIR"});
+    return korvane::testing::run_program(
+        {"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds), program()},
+        options_for(input, cwd, {}));
+  }
+
+  // The hook's input on standard input, its streams captured, and the
+  // environment of this test without the variables the hook reads, plus `env`.
+  korvane::testing::RunOptions options_for(const std::string& input, const std::string& cwd,
+                                           const std::map<std::string, std::string>& env) const {
+    std::vector<std::string> drop{"LD_LIBRARY_PATH", "BR_GUARDRAIL", "BR_DATA_DIR"};
+    for (const auto& [k, v] : env) drop.push_back(k);
+    std::vector<std::string> env_text = korvane::testing::environment_with(drop);
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     korvane::testing::RunOptions options;
+    options.env = std::move(env_text);
     options.capture = io_ / "";
     options.cwd = cwd;
-    options.env = env_text;
     options.stdin_from = korvane::testing::RunOptions::Stdin::kInput;
     options.input = input;
-    return korvane::testing::run_program(
-        {"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds), program()}, options);
+    return options;
   }
 
  private:

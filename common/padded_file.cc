@@ -24,10 +24,17 @@ PaddedFile::PaddedFile(const std::string& path, std::size_t padding)
     : PaddedFile(path, padding, Reading::Whole) {}
 
 PaddedFile::PaddedFile(const std::string& path, std::size_t padding, Reading reading)
-    : path_(path) {
+    : PaddedFile(open_for_reading(path), path, padding, reading) {}
+
+int PaddedFile::open_for_reading(const std::string& path) {
   if (path.find('\0') != std::string::npos) fail(path, ENOENT);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(path, errno);
+  return fd;
+}
+
+PaddedFile::PaddedFile(int fd, const std::string& path, std::size_t padding, Reading reading)
+    : path_(path) {
   fd_.value = fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) fail(path, errno);

@@ -41,6 +41,9 @@ class PaddedFile {
     Parts,
   };
   PaddedFile(const std::string& path, std::size_t padding, Reading reading);
+  // The same for the file open on `fd`, which this object takes over and
+  // closes (also when the constructor throws); `path` names it in messages.
+  PaddedFile(int fd, const std::string& path, std::size_t padding, Reading reading);
   ~PaddedFile();
   PaddedFile(const PaddedFile&) = delete;
   PaddedFile& operator=(const PaddedFile&) = delete;
@@ -59,6 +62,7 @@ class PaddedFile {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  static int open_for_reading(const std::string& path);
   bool copy_into_reservation(std::size_t padding);
 
   const char* data_ = nullptr;

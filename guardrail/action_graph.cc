@@ -275,7 +275,9 @@ korvane::PaddedFile read_action_graph(const std::string& graph_path) {
   if (fd < 0) throw korvane::IoError("cannot read " + graph_path + ": " + std::strerror(errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
   } closer{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0) throw korvane::IoError("cannot read " + graph_path + ": " + std::strerror(errno));
@@ -283,13 +285,10 @@ korvane::PaddedFile read_action_graph(const std::string& graph_path) {
   if (st.st_size > MAX_GRAPH_BYTES) throw InputError("action graph is too large");
   // Read through the descriptor just checked, so that the path cannot be
   // swapped for a FIFO in between: the reader maps at most the size it
-  // finds, and a regular file opens without waiting. Without /proc the path
-  // checked a moment ago is read.
-  try {
-    return korvane::PaddedFile("/proc/self/fd/" + std::to_string(fd), simdjson::SIMDJSON_PADDING);
-  } catch (const korvane::IoError&) {
-    return korvane::PaddedFile(graph_path, simdjson::SIMDJSON_PADDING);
-  }
+  // finds, and the descriptor is its own from here on.
+  closer.fd = -1;
+  return korvane::PaddedFile(fd, graph_path, simdjson::SIMDJSON_PADDING,
+                             korvane::PaddedFile::Reading::Whole);
 }
 
 }  // namespace guardrail

@@ -94,6 +94,18 @@ const Regex& TARGET_PATTERN() {
   return re;
 }
 
+namespace {
+
+// Compiled to machine code only for a command long enough to repay it: the
+// compile alone costs a short call more than its whole match.
+const Regex& target_pattern_for(std::string_view command) {
+  if (command.size() < LONG_TEXT_BYTES) return TARGET_PATTERN();
+  static const Regex jit(TARGET_PATTERN_TEXT);
+  return jit;
+}
+
+}  // namespace
+
 std::vector<std::string_view> target_path_views(const Call& call) {
   std::vector<std::string_view> paths;
   for (std::string_view key : kPathKeys) {
@@ -108,8 +120,7 @@ std::vector<std::string_view> target_path_views(const Call& call) {
   if (!cmd) return paths;
   // Compiled to machine code for a long command, which may hold millions of
   // targets; matches are taken one at a time, not gathered first.
-  static const Regex jit(TARGET_PATTERN_TEXT);
-  const Regex& pattern = cmd->size() < LONG_TEXT_BYTES ? TARGET_PATTERN() : jit;
+  const Regex& pattern = target_pattern_for(*cmd);
   pattern.for_each(*cmd, [&](const korvane::Match& m) {
     std::string_view word = korvane::strip(m.group(1).value_or(std::string_view{}));
     if (!word.empty() && word.front() != '-' && korvane::contains(word, "/")) paths.push_back(word);

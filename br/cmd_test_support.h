@@ -18,7 +18,7 @@ using korvane::testing::RunResult;
 
 class BrInstall {
  public:
-  BrInstall() : inst_(KORVANE_BIN_DIR, {"br", "libbr.so", "libcodemap.so"}, "inst",
+  BrInstall() : inst_(KORVANE_BIN_DIR, {"br", "libbr.so", "libcodemap.so", "libkorvane_common.so"}, "inst",
                       korvane::testing::TempDir::Options("br_test_")) {}
 
   const std::string& dir() const { return inst_.root().path(); }

@@ -437,7 +437,8 @@ TEST_F(Launcher, PromptLimitOfOneArgument) {
 TEST_F(Launcher, LoadsTheLibrariesBesideItself) {
   RunResult r = run_program({"/usr/bin/ldd", install.launcher()}, work.path(), env, work.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* lib : {"libbrc_claude.so", "libbriefing.so", "libbr.so", "libcodemap.so"}) {
+  for (const char* lib : {"libbrc_claude.so", "libbriefing.so", "libbr.so", "libcodemap.so",
+                          "libkorvane_common.so"}) {
     EXPECT_NE(r.out.find(std::string(lib) + " => " + install.bin + "/" + lib), std::string::npos)
         << r.out;
   }

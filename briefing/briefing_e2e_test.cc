@@ -69,7 +69,7 @@ TEST_F(BriefingCommand, LoadsTheCopiedLibraries) {
       std::system(("env -u LD_LIBRARY_PATH ldd '" + inst_ + "/briefing' > '" + out + "'").c_str()),
       0);
   const std::string ldd = testing::read_text(out);
-  for (const char* lib : {"libbriefing.so", "libbr.so", "libcodemap.so"}) {
+  for (const char* lib : {"libbriefing.so", "libbr.so", "libcodemap.so", "libkorvane_common.so"}) {
     EXPECT_NE(ldd.find(std::string(lib) + " => " + inst_ + "/" + lib), std::string::npos) << ldd;
   }
 }

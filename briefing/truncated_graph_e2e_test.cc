@@ -93,7 +93,8 @@ class TruncatedGraph : public ::testing::Test {
   void SetUp() override {
     inst_ = tmp_ / "inst";
     fs::create_directories(inst_ + "/data");
-    for (const char* f : {"briefing", "br", "codemap", "libbriefing.so", "libbr.so", "libcodemap.so"})
+    for (const char* f : {"briefing", "br", "codemap", "libbriefing.so", "libbr.so", "libcodemap.so",
+                          "libkorvane_common.so"})
       fs::copy_file(std::string(KORVANE_BIN_DIR) + "/" + f, inst_ + "/" + f);
     proj_ = tmp_ / "proj";
     fs::copy(std::string(KORVANE_SOURCE_DIR) + "/examples/shop", proj_, fs::copy_options::recursive);

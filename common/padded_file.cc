@@ -1,7 +1,10 @@
 #include "common/padded_file.h"
 
 #include "common/files.h"
+#include "common/parallel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -105,37 +108,52 @@ PaddedFile::PaddedFile(int fd, const std::string& path, std::size_t padding, Rea
 // A large graph copied into fresh heap memory faults it in 4 KB at a time,
 // which on some machines costs more than reading the file: the copy goes into
 // an anonymous reservation advised for 2 MB pages instead, zero-filled, so the
-// padding is there already. Read by offset, so that a file that grew since it
-// was opened can still be read whole by the general loop. False when no
-// reservation could be made or the file grew.
+// padding is there already, and a large file is read by slices on all cores,
+// which share the zeroing of fresh pages and the copying. Read by offset, so
+// that a file that grew since it was opened can still be read whole by the
+// general loop. False when no reservation could be made or the file grew.
 bool PaddedFile::copy_into_reservation(std::size_t padding) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t want = size_seen_ + 1;  // one more, to see whether it grew
-  const std::size_t reserved = (want + padding + page - 1) / page * page;
+  const std::size_t len = size_seen_;
+  const std::size_t reserved = (len + 1 + padding + page - 1) / page * page;
   void* base = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return false;
   ::madvise(base, reserved, MADV_HUGEPAGE);  // only advice: no huge pages is fine
   char* out = static_cast<char*>(base);
-  std::size_t len = 0;
-  while (len < want) {
-    const ssize_t n = ::pread(fd_.value, out + len, want - len, static_cast<off_t>(len));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::munmap(base, reserved);
-      fail(path_, err);
+  // Reads [begin, end) whole; false when the file ends first.
+  auto read_range = [&](std::size_t begin, std::size_t end) {
+    while (begin < end) {
+      const ssize_t n = ::pread(fd_.value, out + begin, end - begin, static_cast<off_t>(begin));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw IoError("cannot read " + path_ + ": " + std::strerror(errno));
+      if (n == 0) return false;
+      begin += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  if (len > size_seen_) {
+    return true;
+  };
+  constexpr std::size_t kSlice = std::size_t(16) << 20;
+  const std::size_t slices = (len + kSlice - 1) / kSlice;
+  std::atomic<bool> whole{true};
+  bool grew = false;
+  try {
+    parallel_for(slices, worker_count(0, slices), [&](std::size_t i) {
+      if (!read_range(i * kSlice, std::min(len, (i + 1) * kSlice))) whole = false;
+    });
+    // One byte more than the size seen tells whether the file grew.
+    grew = whole && read_range(len, len + 1);
+  } catch (...) {
     ::munmap(base, reserved);
-    return false;
+    throw;
   }
-  if (len < size_seen_) {
+  if (!whole) {
     ::munmap(base, reserved);
     throw FileChangedError("cannot read " + path_ + ": file changed while being read");
   }
+  if (grew) {
+    ::munmap(base, reserved);
+    return false;
+  }
+  out[len] = '\0';
   data_ = out;
   size_ = len;
   capacity_ = reserved;

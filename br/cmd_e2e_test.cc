@@ -282,6 +282,32 @@ TEST_F(ScanCommand, OutputPaths) {
   EXPECT_FALSE(fs::exists(br_.path("nodir")));
 }
 
+// A link planted by another user in a sticky world-writable folder (as /tmp
+// is) does not steer the scan's output to the file it leads to; the writer's
+// own link there is followed.
+TEST_F(ScanCommand, AStrangersLinkInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const std::string shared = br_.path("shared");
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  write_text(br_.path("victim.json"), "VICTIM");
+  const std::string out = shared + "/g.json";
+  fs::create_symlink(br_.path("victim.json"), out);
+  ASSERT_EQ(::lchown(out.c_str(), 65534, 65534), 0);
+  RunResult r = br_.run({"scan", "--root", "proj", "--out", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "br: error: cannot write " + out + ": the link " + out +
+                       " in a sticky world-writable folder belongs to another user\n");
+  EXPECT_EQ(read_text(br_.path("victim.json")), "VICTIM");
+  EXPECT_TRUE(fs::is_symlink(out));
+
+  ASSERT_EQ(::lchown(out.c_str(), ::geteuid(), ::getegid()), 0);
+  RunResult own = br_.run({"scan", "--root", "proj", "--out", out});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_TRUE(read_text(br_.path("victim.json")).starts_with("{"));
+}
+
 // Both graph files br writes, by `br scan` and by the first load of a missing
 // stored graph, hold exactly the general writer's text of the scanned graph,
 // also where the writer splits its work: a graph of several pieces of nodes
@@ -670,6 +696,38 @@ TEST(ActionLogCommand, AppendsOneLinePerEvent) {
                          "{\"b\": [1, 2.5]}, \"a\": \"\\ud83d\\ude00\"}}"))
       << lines[1];
   EXPECT_TRUE(line.search(lines[2] + "\n").has_value());
+}
+
+// The data directory holds copies of the project's files and a log of what
+// was done: every command that makes it makes it for its owner only, and one
+// that is there keeps its mode.
+TEST(DataDirectory, IsMadeForItsOwnerOnly) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"action", "log", "--kind", "edit"},
+      {"scan", "--root", "proj"},
+      {"retrieve", "--query", "login"},
+  };
+  const mode_t old_umask = ::umask(022);
+  for (const auto& words : commands) {
+    SCOPED_TRACE(words[0]);
+    BrInstall br;
+    write_text(br.path("proj/src/a.ts"), "export function login() {}\n");
+    const std::map<std::string, std::string> env = {{"BRINDLE_PROJECT_ROOT", br.path("proj")}};
+    RunResult made = br.run(words, env);
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(br.data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    fs::remove_all(br.data());
+    fs::create_directory(br.data());
+    ::chmod(br.data().c_str(), 0755);
+    RunResult kept = br.run(words, env);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    ASSERT_EQ(::stat(br.data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+  ::umask(old_umask);
 }
 
 TEST(ActionLogCommand, InvalidMeta) {

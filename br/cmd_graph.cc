@@ -5,6 +5,7 @@
 
 #include "br/cmd_action_log.h"
 #include "br/store.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
 
@@ -104,7 +105,9 @@ int cmd_scan(const korvane::cli::Args& args) {
   const std::string out = out_arg.empty() ? GRAPH_JSON() : korvane::resolve(out_arg);
   const korvane::Graph graph = scan_project(root, out);
   ensure_data_dir();
-  write_graph_file(out, graph);
+  // Resolved once more for the write itself: a link planted in a shared
+  // folder by another user is not followed there.
+  write_graph_file(out_arg.empty() ? out : korvane::resolve_output(out_arg), graph);
   std::cout << "Scanned: " << graph.node_count() << " nodes, " << graph.edge_count()
             << " edges\n"
             << "Wrote: " << out << '\n';

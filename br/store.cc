@@ -89,7 +89,9 @@ const std::string& DEFAULT_ROOT() { return paths().default_root; }
 
 void ensure_data_dir() {
   if (korvane::is_dir(DATA_DIR())) return;
-  korvane::make_dirs(DATA_DIR());
+  // The stored graph holds copies of the project's files and the action log
+  // what was done: for the owner's eyes only.
+  korvane::make_dirs(DATA_DIR(), 0700);
 }
 
 korvane::Graph scan_project(const std::string& root, const std::string& out) {

@@ -36,7 +36,8 @@ const std::string& CAPABILITY_INDEX();
 // resolved. The path need not exist.
 const std::string& DEFAULT_ROOT();
 
-// mkdir -p DATA_DIR; an existing directory is left unchanged.
+// mkdir -p DATA_DIR, the data directory itself readable by its owner only;
+// an existing directory is left unchanged.
 void ensure_data_dir();
 
 // The stored graph at GRAPH_JSON. When the file exists it is parsed as it

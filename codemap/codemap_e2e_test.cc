@@ -66,12 +66,14 @@ class CodemapE2E : public ::testing::Test {
   void TearDown() override { fs::remove_all(tmp_); }
 
   // Runs the copied program in `cwd` through the shell, without the build
-  // tree's library path, optionally as an unprivileged user.
-  Result codemap(const std::string& args, const fs::path& cwd, bool unprivileged = false) {
+  // tree's library path, optionally as an unprivileged user, after the shell
+  // commands `setup` (each ending in "&& ").
+  Result codemap(const std::string& args, const fs::path& cwd, bool unprivileged = false,
+                 const std::string& setup = "") {
     fs::path out = tmp_ / "stdout";
     fs::path err = tmp_ / "stderr";
     std::string prefix = unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    std::string cmd = "cd '" + cwd.string() + "' && env -u LD_LIBRARY_PATH " + prefix + "'" +
+    std::string cmd = "cd '" + cwd.string() + "' && " + setup + "env -u LD_LIBRARY_PATH " + prefix + "'" +
                       (bin_ / "codemap").string() + "' " + args + " >'" + out.string() +
                       "' 2>'" + err.string() + "' </dev/null";
     int raw = std::system(cmd.c_str());
@@ -269,6 +271,51 @@ TEST_F(CodemapE2E, OutputThatCannotBeWrittenFailsWithoutPartialFiles) {
   for (auto& e : fs::directory_iterator(work_)) {
     EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
   }
+}
+
+// The message of a failed write names the output as given, not the
+// temporary file that was being written: here the write stops at a file size
+// limit (EFBIG), which holds for root too.
+TEST_F(CodemapE2E, AFailedWriteNamesTheOutputAskedFor) {
+  copy_project();
+  fs::create_directories(work_ / "out");
+  // The limit counts 512-byte blocks; the message still fits.
+  Result r = codemap("--root project --out out/info_graph.json", work_, false,
+                     "trap '' XFSZ && ulimit -f 1 && ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "codemap: error: cannot write out/info_graph.json: File too large\n");
+  EXPECT_TRUE(fs::is_empty(work_ / "out"));
+}
+
+// A link planted by another user in a sticky world-writable folder (as /tmp
+// is) does not steer the write to the file it leads to.
+TEST_F(CodemapE2E, AStrangersLinkInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  copy_project();
+  const fs::path shared = tmp_ / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  spit(tmp_ / "victim.json", "VICTIM");
+  fs::create_symlink(tmp_ / "victim.json", shared / "g.json");
+  ASSERT_EQ(::lchown((shared / "g.json").c_str(), 65534, 65534), 0);
+  const std::string out = (shared / "g.json").string();
+  Result r = codemap("--root project --out " + out, work_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "codemap: error: cannot write " + out + ": the link " + out +
+                       " in a sticky world-writable folder belongs to another user\n");
+  EXPECT_EQ(slurp(tmp_ / "victim.json"), "VICTIM");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(shared)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"g.json"});
+  EXPECT_TRUE(fs::is_symlink(shared / "g.json"));
+
+  // The writer's own link there is followed.
+  ASSERT_EQ(::lchown((shared / "g.json").c_str(), 0, 0), 0);
+  Result own = codemap("--root project --out " + out, work_);
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_TRUE(slurp(tmp_ / "victim.json").starts_with("{"));
 }
 
 TEST_F(CodemapE2E, UnwritableOutputDirectoryAsUnprivilegedUser) {

@@ -14,6 +14,7 @@ FileChangedError::~FileChangedError() = default;
 JsonError::~JsonError() = default;
 Utf8Error::~Utf8Error() = default;
 PathError::~PathError() = default;
+UnsafeLinkError::~UnsafeLinkError() = default;
 RegexError::~RegexError() = default;
 
 }  // namespace korvane

@@ -16,20 +16,30 @@ namespace korvane {
 
 namespace {
 
+[[noreturn]] void fail_with(const std::string& what, const std::string& path,
+                           const std::string& reason) {
+  throw IoError(what + " " + path + ": " + reason);
+}
+
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
-  throw IoError(what + " " + path + ": " + std::strerror(err));
+  fail_with(what, path, std::strerror(err));
 }
 
 // The file that a write to `path` should replace: a link is followed so that
-// the link itself survives the rename.
+// the link itself survives the rename. Every link on the way, the last one or
+// one of the folders (which the kernel follows for us), must be one a writer
+// may follow; any other failure to resolve a path that is no link is left to
+// the write itself to meet and report.
 std::string write_target(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    try {
-      return resolve(path);
-    } catch (const PathError& e) {
-      throw IoError(std::string("cannot write ") + path + ": " + e.what());
-    }
+  const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  try {
+    std::string resolved = resolve_output(path);
+    return link ? resolved : path;
+  } catch (const IoError&) {
+    throw;
+  } catch (const PathError& e) {
+    if (link) fail_with("cannot write", path, e.what());
   }
   return path;
 }
@@ -52,8 +62,10 @@ std::optional<pid_t> temp_owner(std::string_view digits) {
 
 // Removes the named temporary files of `target` that writers killed before
 // their rename left behind: regular files named exactly "<target>.tmp.<pid>"
-// whose process is gone. Our own process id is left to the open, which
-// clears it; a file of any other name is never touched.
+// whose process is gone and that belong to this (effective) user; in a shared
+// folder another user's file is never ours to remove. Our own process id is
+// left to the open, which clears it; a file of any other name is never
+// touched.
 void remove_stale_temps(const std::string& target) {
   const std::string dir = parent(target);
   const std::string prefix = name(target) + ".tmp.";
@@ -66,7 +78,8 @@ void remove_stale_temps(const std::string& target) {
     const std::optional<pid_t> pid = temp_owner(entry_name.substr(prefix.size()));
     if (!pid || *pid == ::getpid() || process_alive(*pid)) continue;
     struct stat st;
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
       continue;
     }
     ::unlinkat(dir_fd, entry->d_name, 0);
@@ -97,13 +110,14 @@ int open_unnamed(const std::string& target) {
 // "<target>.tmp.<pid>", created with the umask applied (mkstemp's 0600 would
 // leave the graph unreadable to others). O_EXCL never writes through a link
 // planted at the name; a stale file left by an earlier run with the same
-// process id is cleared once.
-int open_named(const std::string& tmp) {
+// process id is cleared once. A failure names `asked`, the file the caller
+// wants written.
+int open_named(const std::string& tmp, const std::string& asked) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) {
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   }
-  if (fd < 0) fail("cannot write", tmp, errno);
+  if (fd < 0) fail("cannot write", asked, errno);
   return fd;
 }
 
@@ -117,6 +131,14 @@ bool link_unnamed(int fd, const std::string& tmp) {
 }
 
 }  // namespace
+
+std::string resolve_output(const std::string& path) {
+  try {
+    return resolve_for_write(path);
+  } catch (const UnsafeLinkError& e) {
+    fail_with("cannot write", path, e.what());
+  }
+}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -179,13 +201,15 @@ void append_line(const std::string& path, std::string_view line) {
   if (::close(fd) != 0) fail("cannot append to", path, errno);
 }
 
-void make_dirs(const std::string& path) {
+void make_dirs(const std::string& path, mode_t mode) {
   if (path.empty()) return;
   std::size_t pos = 0;
   for (;;) {
     pos = path.find('/', pos + 1);
     const std::string prefix = path.substr(0, pos);
-    if (!prefix.empty() && prefix != "/" && ::mkdir(prefix.c_str(), 0777) != 0) {
+    // Only separators may follow the last directory ("a/b/").
+    const bool last = path.find_first_not_of('/', pos) == std::string::npos;
+    if (!prefix.empty() && prefix != "/" && ::mkdir(prefix.c_str(), last ? mode : 0777) != 0) {
       const int e = errno;
       struct stat st;
       // An existing directory is fine at every level; an existing file is not.
@@ -198,7 +222,9 @@ void make_dirs(const std::string& path) {
 }
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path, Staging staging)
-    : target_(write_target(path)), tmp_(target_ + ".tmp." + std::to_string(::getpid())) {
+    : asked_(path),
+      target_(write_target(path)),
+      tmp_(target_ + ".tmp." + std::to_string(::getpid())) {
   remove_stale_temps(target_);
   if (staging == Staging::Unnamed) {
     fd_ = open_unnamed(target_);
@@ -206,7 +232,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, Staging staging)
   }
   // Any failure of the unnamed file (no support, no directory, no
   // permission) is met again, and reported, by the named one.
-  if (fd_ < 0) fd_ = open_named(tmp_);
+  if (fd_ < 0) fd_ = open_named(tmp_, asked_);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -216,12 +242,12 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
-  if (fd_ < 0) fail("cannot write", tmp_, EBADF);
-  if (!write_all(fd_, bytes)) fail("cannot write", tmp_, errno);
+  if (fd_ < 0) fail("cannot write", asked_, EBADF);
+  if (!write_all(fd_, bytes)) fail("cannot write", asked_, errno);
 }
 
 void AtomicFileWriter::commit() {
-  if (fd_ < 0) fail("cannot write", tmp_, EBADF);
+  if (fd_ < 0) fail("cannot write", asked_, EBADF);
   const int fd = fd_;
   fd_ = -1;
   // The unnamed file gets the temporary name only now, complete; it holds it
@@ -229,17 +255,17 @@ void AtomicFileWriter::commit() {
   if (unnamed_ && !link_unnamed(fd, tmp_)) {
     const int e = errno;
     ::close(fd);
-    fail("cannot write", tmp_, e);
+    fail("cannot write", asked_, e);
   }
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlink(tmp_.c_str());
-    fail("cannot write", tmp_, e);
+    fail("cannot write", asked_, e);
   }
   if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp_.c_str());
-    fail("cannot replace", target_, e);
+    fail("cannot replace", asked_, e);
   }
 }
 

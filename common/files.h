@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace korvane {
 
@@ -26,15 +27,20 @@ std::string read_source_text(const std::string& path);
 // vanishes with a killed writer and is named "<target>.tmp.<pid>" only for
 // the rename; where the file system has no such files, the named file is
 // used instead. Named: always "<target>.tmp.<pid>" from the start.
-// Either way each write first removes the "<target>.tmp.<pid>" files of
-// writers that are no longer running.
+// Either way each write first removes the "<target>.tmp.<pid>" files of this
+// user's writers that are no longer running.
 enum class Staging { Unnamed, Named };
 
 // Stages the content, then renames it into place; on any error nothing is
-// left behind, the earlier file stays and IoError is thrown. Permissions
-// follow the umask.
+// left behind, the earlier file stays and IoError is thrown, naming `path` as
+// given (never the temporary file). A link on the way is followed only as
+// resolve_for_write allows. Permissions follow the umask.
 void write_file_atomic(const std::string& path, std::string_view content,
                        Staging staging = Staging::Unnamed);
+
+// resolve_for_write(path) for a caller that names the resolved file to its
+// writer; a refused link throws the IoError that writing `path` would.
+std::string resolve_output(const std::string& path);
 
 // Appends one line (the caller includes "\n") with a single write(), so that
 // concurrent appenders never interleave or split lines.
@@ -44,8 +50,10 @@ void append_line(const std::string& path, std::string_view line);
 // interrupted calls; false (errno set) on any other failure.
 bool write_all(int fd, std::string_view data);
 
-// mkdir -p; throws IoError.
-void make_dirs(const std::string& path);
+// mkdir -p; the last directory, when it is made, gets `mode` (less the
+// umask), the parents the usual 0777 (less the umask); an existing directory
+// keeps its mode. Throws IoError.
+void make_dirs(const std::string& path, mode_t mode = 0777);
 
 // The same replace-by-rename for content written in pieces, so a large file
 // is never held whole in memory. Nothing appears at the target until commit();
@@ -61,6 +69,7 @@ class AtomicFileWriter {
   void commit();                       // close and rename into place
 
  private:
+  std::string asked_;
   std::string target_;
   std::string tmp_;
   int fd_ = -1;

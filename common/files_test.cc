@@ -1,5 +1,7 @@
 #include "common/files.h"
 
+#include "common/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -225,6 +227,148 @@ TEST_F(FilesTest, WritesRemoveOnlyTheTempsOfDeadWriters) {
   }
 }
 
+// Another user's leftovers are not ours to judge, even where we could remove
+// them (as root, in a shared folder).
+TEST_F(FilesTest, WritesLeaveTheTempsOfOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  for (const Staging staging : kStagings) {
+    SCOPED_TRACE(staging == Staging::Unnamed ? "unnamed" : "named");
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const std::string others = "g.json.tmp." + std::to_string(dead_pid());
+    const std::string ours = "g.json.tmp." + std::to_string(dead_pid());
+    put(others, "theirs");
+    put(ours, "stale");
+    ASSERT_EQ(::chown((dir_ + "/" + others).c_str(), 65534, 65534), 0);
+    write_file_atomic(dir_ + "/g.json", "new", staging);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"g.json", others}));
+    EXPECT_EQ(read_file(dir_ + "/" + others), "theirs");
+  }
+}
+
+// A failed write names the file it was asked to write, as it was given,
+// never the temporary file nor, for a link, the file the link leads to.
+TEST_F(FilesTest, AFailedWriteNamesTheFileAskedFor) {
+  fs::create_directory(dir_ + "/real");
+  fs::create_symlink("real/g.json", dir_ + "/link.json");
+  fs::create_directory(dir_ + "/real/g.json");
+  put("real/g.json/x", "");
+  struct Case {
+    std::string path;
+    bool size_limit;  // writing stops at a file size limit
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir_ + "/no-such-dir/g.json", false,
+       "cannot write " + dir_ + "/no-such-dir/g.json: No such file or directory"},
+      {dir_ + "/g.json", true, "cannot write " + dir_ + "/g.json: File too large"},
+      {dir_ + "/link.json", false, "cannot replace " + dir_ + "/link.json: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    for (const Writer writer : kWriters) {
+      for (const Staging staging : kStagings) {
+        SCOPED_TRACE(c.path + " " + describe(writer, staging));
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          ::close(report[0]);
+          if (c.size_limit) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+          }
+          std::string message = "no failure";
+          try {
+            write_with(writer, staging, c.path, std::string(1 << 16, 'x'));
+          } catch (const IoError& e) {
+            message = e.what();
+          }
+          ::_exit(write_all(report[1], message) ? 0 : 1);
+        }
+        ::close(report[1]);
+        std::string message;
+        char buf[512];
+        for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) message.append(buf, n);
+        ::close(report[0]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(message, c.message);
+      }
+    }
+  }
+}
+
+// In a sticky folder that everyone may write to, a writer follows a link only
+// when the link is its own or the folder owner's, wherever the link stands
+// in the path; elsewhere any link is followed.
+TEST_F(FilesTest, LinksInSharedStickyFoldersAreFollowedOnlyFromTrustedOwners) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const uid_t me = ::geteuid();
+  constexpr uid_t kFolderOwner = 65533;
+  constexpr uid_t kStranger = 65534;
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool middle;  // the link stands for a folder on the way, not the file
+    bool followed;
+  };
+  const Case cases[] = {
+      {"the writer's link", 01777, kFolderOwner, me, false, true},
+      {"the folder owner's link", 01777, kFolderOwner, kFolderOwner, false, true},
+      {"a stranger's link", 01777, kFolderOwner, kStranger, false, false},
+      {"a stranger's link in the writer's folder", 01777, me, kStranger, false, false},
+      {"a stranger's link, folder not sticky", 0777, kFolderOwner, kStranger, false, true},
+      {"a stranger's link, folder not world-writable", 01775, kFolderOwner, kStranger, false, true},
+      {"a stranger's folder link", 01777, kFolderOwner, kStranger, true, false},
+      {"the writer's folder link", 01777, kFolderOwner, me, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    fs::create_directories(dir_ + "/real");
+    put("real/g.json", "old");
+    const std::string shared = dir_ + "/shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    const std::string link = shared + (c.middle ? "/sub" : "/g.json");
+    fs::create_symlink(c.middle ? dir_ + "/real" : dir_ + "/real/g.json", link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    const std::string path = c.middle ? link + "/g.json" : link;
+    for (const Writer writer : kWriters) {
+      for (const Staging staging : kStagings) {
+        SCOPED_TRACE(describe(writer, staging));
+        std::string message;
+        try {
+          write_with(writer, staging, path, "new");
+        } catch (const IoError& e) {
+          message = e.what();
+        }
+        if (c.followed) {
+          EXPECT_EQ(message, "");
+          EXPECT_EQ(read_file(dir_ + "/real/g.json"), "new");
+          write_file_atomic(dir_ + "/real/g.json", "old");
+        } else {
+          EXPECT_EQ(message, "cannot write " + path + ": the link " + link +
+                                 " in a sticky world-writable folder belongs to another user");
+          EXPECT_EQ(read_file(dir_ + "/real/g.json"), "old");
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        std::vector<std::string> in_shared;
+        for (const auto& e : fs::directory_iterator(shared)) in_shared.push_back(e.path().filename());
+        EXPECT_EQ(in_shared, std::vector<std::string>{name(link)});
+        std::vector<std::string> in_real;
+        for (const auto& e : fs::directory_iterator(dir_ + "/real")) in_real.push_back(e.path().filename());
+        EXPECT_EQ(in_real, std::vector<std::string>{"g.json"});
+      }
+    }
+  }
+}
+
 // A write that fails halfway (here at the file size limit) or a streamed one
 // abandoned before its commit leaves the earlier file and nothing else.
 TEST_F(FilesTest, AWriteThatFailsHalfwayLeavesTheEarlierFile) {
@@ -328,6 +472,27 @@ TEST(WriteAllTest, WritesEverythingThroughShortWritesAndReportsAClosedReader) {
   ::close(fds[1]);
   EXPECT_FALSE(write_all(fds[1], "x"));
   EXPECT_EQ(errno, EBADF);
+}
+
+// The last directory gets the mode asked for, the parents the usual one;
+// a directory that is there keeps its own.
+TEST_F(FilesTest, MakeDirsGivesTheLastDirectoryItsMode) {
+  const mode_t old = ::umask(022);
+  make_dirs(dir_ + "/a/b", 0700);
+  make_dirs(dir_ + "/c/", 0700);
+  fs::create_directory(dir_ + "/kept");
+  ::chmod((dir_ + "/kept").c_str(), 0755);
+  make_dirs(dir_ + "/kept", 0700);
+  ::umask(old);
+  const auto mode = [&](const std::string& rel) {
+    struct stat st {};
+    ::stat((dir_ + "/" + rel).c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode("a"), 0755u);
+  EXPECT_EQ(mode("a/b"), 0700u);
+  EXPECT_EQ(mode("c"), 0700u);
+  EXPECT_EQ(mode("kept"), 0755u);
 }
 
 TEST_F(FilesTest, MakeDirs) {

@@ -85,11 +85,22 @@ std::string read_link(const std::string& path) {
   }
 }
 
+// Whether a writer may follow the link `link` (lstat `st`) that lies in the
+// resolved directory `dir`: anywhere but in a sticky world-writable folder,
+// and there only when the link is the writer's own or the folder owner's.
+bool may_follow(const std::string& dir, const struct stat& link) {
+  struct stat folder;
+  if (::stat(dir.c_str(), &folder) != 0) return true;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
 // Resolves `rest` on top of the already resolved absolute `path`. `seen` maps
 // each link met to its resolution, or to nullopt while it is being resolved,
-// which is how a loop shows itself.
+// which is how a loop shows itself. `for_write` holds each link to
+// may_follow.
 std::string join_real(std::string path, std::string_view rest,
-                      std::map<std::string, std::optional<std::string>>& seen) {
+                      std::map<std::string, std::optional<std::string>>& seen, bool for_write) {
   if (!rest.empty() && rest.front() == '/') path = "/";
   std::size_t i = 0;
   while (i < rest.size()) {
@@ -115,8 +126,12 @@ std::string join_real(std::string path, std::string_view rest,
       path = *it->second;
       continue;
     }
+    if (for_write && !may_follow(path, st)) {
+      throw UnsafeLinkError("the link " + next +
+                            " in a sticky world-writable folder belongs to another user");
+    }
     seen.emplace(next, std::nullopt);
-    path = join_real(path, read_link(next), seen);
+    path = join_real(path, read_link(next), seen, for_write);
     seen[next] = path;
   }
   return path;
@@ -185,11 +200,13 @@ std::string current_dir() {
   }
 }
 
-std::string resolve(std::string_view p) {
+namespace {
+
+std::string resolve_links(std::string_view p, bool for_write) {
   if (p.find('\0') != std::string_view::npos) throw PathError("path holds a NUL character");
   std::string start = is_absolute(p) ? std::string("/") : current_dir();
   std::map<std::string, std::optional<std::string>> seen;
-  std::string out = join_real(std::move(start), p, seen);
+  std::string out = join_real(std::move(start), p, seen, for_write);
   // A loop that the walk above passed through a cached link still shows up
   // here, as it would to any program that opens the path.
   struct stat st;
@@ -198,6 +215,12 @@ std::string resolve(std::string_view p) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string resolve(std::string_view p) { return resolve_links(p, false); }
+
+std::string resolve_for_write(std::string_view p) { return resolve_links(p, true); }
 
 bool is_inside(std::string_view p, std::string_view root) {
   if (p == root) return true;

@@ -17,6 +17,12 @@ struct PathError : Error {
   ~PathError() override;
 };
 
+// A link that resolve_for_write will not follow (see there).
+struct UnsafeLinkError : PathError {
+  using PathError::PathError;
+  ~UnsafeLinkError() override;
+};
+
 // Collapses "//" runs, drops "." components, keeps "..", strips a trailing
 // "/"; keeps exactly two leading slashes; "" and "." give ".".
 std::string pnorm(std::string_view p);
@@ -37,6 +43,13 @@ bool is_absolute(std::string_view p);
 // path need not exist ("" means the working directory). A loop of links
 // throws PathError.
 std::string resolve(std::string_view p);
+// resolve() for a path about to be written. In a sticky folder that everyone
+// may write to (/tmp), anyone can plant a link at a name another user means
+// to write; such a link is followed only when it belongs to the effective
+// user or to the folder's owner, as the kernel's protected_symlinks rule has
+// it, and any other throws UnsafeLinkError naming the link. Every link of the
+// chain is held to this, wherever it stands in the path.
+std::string resolve_for_write(std::string_view p);
 // True when p is root or lies beneath it, comparing whole components. Both
 // are expected in resolved form.
 bool is_inside(std::string_view p, std::string_view root);

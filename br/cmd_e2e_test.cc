@@ -129,6 +129,36 @@ TEST(BrCommand, RejectedCommandLines) {
   EXPECT_FALSE(fs::exists(br.data()));
 }
 
+// A query typed without its option keeps argparse's error and status, and
+// one more line says how the command was meant.
+TEST(BrCommand, QueryWithoutItsOptionIsShownHowToGiveIt) {
+  BrInstall br;
+  const std::string required = "br retrieve: error: the following arguments are required: --query\n";
+  const struct {
+    std::vector<std::string> words;
+    std::string hint;  // the line after the error; "": none
+  } cases[] = {
+      {{"retrieve", "some", "words"},
+       "br retrieve: hint: give the query with --query: br retrieve --query 'some words'\n"},
+      {{"retrieve", "--json", "checkout"},
+       "br retrieve: hint: give the query with --query: br retrieve --query checkout\n"},
+      {{"retrieve", "it's", "--top-files", "3", "here"},
+       "br retrieve: hint: give the query with --query: br retrieve --query "
+       "'it'\"'\"'s here'\n"},
+      {{"retrieve"}, ""},
+      {{"retrieve", "-x"}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = korvane::join(c.words, " ");
+    RunResult r = br.run(c.words);
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_TRUE(r.err.starts_with("usage: br retrieve [-h] --query QUERY")) << what << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n" + required + c.hint)) << what << "\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(br.data()));
+}
+
 TEST(BrCommand, HelpTexts) {
   BrInstall br;
   RunResult top = br.run({"--help"});
@@ -432,8 +462,10 @@ TEST(RetrieveCommand, TextAndJson) {
             "Relevant relations:\n"
             "- src/a.ts --imports--> ./b\n");
 
+  // Run in the graph's own project, so that standard error stays empty.
   RunResult json =
-      br.run({"retrieve", "--query", "Explain caf\xc3\xa9", "--top-files", "1", "--json"});
+      br.run({"retrieve", "--query", "Explain caf\xc3\xa9", "--top-files", "1", "--json"},
+             {{"BRINDLE_PROJECT_ROOT", "/p"}});
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.err, "");
   EXPECT_EQ(
@@ -548,20 +580,22 @@ TEST(RetrieveCommand, UnusableGraphFails) {
 }
 
 // Users do not know where the stored graph lives: a failure to read it names
-// the file.
+// the file, and ends with the scan that rebuilds it for the project in use.
 TEST(RetrieveCommand, UnusableGraphFailureNamesTheFile) {
   BrInstall br;
   const std::string file = korvane::resolve(br.data()) + "/info_graph.json";
+  const std::string advice = "; run: br scan --root " + korvane::resolve(br.dir()) + "\n";
   struct Case {
     const char* stored;  // nullptr: a link to a file shorter than its size
-    std::string err;     // the whole message, or its start when it ends in ": "
+    std::string err;     // the message before the advice, or its start when it ends in ": "
   };
   const std::vector<Case> cases = {
-      {"[1, 2]", "br: error: the stored graph in " + file + " must be a JSON object\n"},
+      {"[1, 2]", "br: error: the stored graph in " + file + " must be a JSON object"},
       {"{\"nodes\": [", "br: error: graph file " + file + " is not valid JSON: "},
       {"", "br: error: graph file " + file + " is not valid JSON: "},
-      {"\xff", "br: error: graph file " + file + " is not valid UTF-8\n"},
-      {nullptr, "br: error: graph file " + file + " changed while being read\n"},
+      {"\xff", "br: error: graph file " + file + " is not valid UTF-8"},
+      {nullptr, "br: error: graph file " + file + " changed while being read"},
+      {"{\"nodes\": [1]}", "br: error: a graph node must be a map"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "shorter than its size");
@@ -582,9 +616,10 @@ TEST(RetrieveCommand, UnusableGraphFailureNamesTheFile) {
       EXPECT_EQ(r.out, "");
       if (c.err.ends_with(": ")) {
         EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        EXPECT_TRUE(r.err.ends_with(advice)) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       } else {
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, c.err + advice);
       }
     }
   }

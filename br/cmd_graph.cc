@@ -1,5 +1,6 @@
 #include "br/cmd_graph.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
@@ -28,6 +29,23 @@ void write_edge_line(std::string& out, const Json& edge) {
 std::string event_text(const Json& event, std::string_view key, std::string_view absent) {
   auto it = event.find(key);
   return it == event.end() ? std::string(absent) : korvane::py_str(*it);
+}
+
+// The stored graph for the project the command runs in (BRINDLE_PROJECT_ROOT,
+// else the working directory). The hooks run in whichever project the
+// assistant works on: a graph of another one, or of a folder above, is still
+// used, but never in silence.
+Graph load_graph_for_project() {
+  const Graph graph = with_rebuild_advice(DEFAULT_ROOT(), load_graph);
+  if (auto warning = foreign_graph_warning(graph, DEFAULT_ROOT()))
+    std::cerr << "br: warning: " << *warning << '\n';
+  return graph;
+}
+
+RetrieveResult retrieve_stored(const Graph& graph, const std::string& query,
+                               std::int64_t top_files, std::int64_t top_edges) {
+  return with_rebuild_advice(DEFAULT_ROOT(),
+                             [&] { return retrieve(graph, query, top_files, top_edges); });
 }
 
 }  // namespace
@@ -103,11 +121,7 @@ int cmd_scan(const korvane::cli::Args& args) {
   }
   const std::string out_arg = args.text("out").value_or("");
   const std::string out = out_arg.empty() ? GRAPH_JSON() : korvane::resolve(out_arg);
-  const korvane::Graph graph = scan_project(root, out);
-  ensure_data_dir();
-  // Resolved once more for the write itself: a link planted in a shared
-  // folder by another user is not followed there.
-  write_graph_file(out_arg.empty() ? out : korvane::resolve_output(out_arg), graph);
+  const korvane::Graph graph = scan_and_store(root, out, nullptr, out_arg);
   std::cout << "Scanned: " << graph.node_count() << " nodes, " << graph.edge_count()
             << " edges\n"
             << "Wrote: " << out << '\n';
@@ -116,9 +130,9 @@ int cmd_scan(const korvane::cli::Args& args) {
 
 int cmd_retrieve(const korvane::cli::Args& args) {
   const std::string query = args.text("query").value_or("");
-  const Graph graph = load_graph();
-  const RetrieveResult result = retrieve(graph, query, args.integer("top_files").value_or(20),
-                                         args.integer("top_edges").value_or(40));
+  const Graph graph = load_graph_for_project();
+  const RetrieveResult result = retrieve_stored(graph, query, args.integer("top_files").value_or(20),
+                                                args.integer("top_edges").value_or(40));
   if (args.flag("json")) {
     std::cout << korvane::dump_json(retrieve_payload(query, result), korvane::Layout::Indented)
               << '\n';
@@ -129,14 +143,10 @@ int cmd_retrieve(const korvane::cli::Args& args) {
 }
 
 int cmd_prime(const korvane::cli::Args& args) {
-  const Graph graph = load_graph();
-  // The hook runs in whichever project the assistant works on; a graph of
-  // another one is still used, but never in silence.
-  if (auto warning = foreign_graph_warning(graph, DEFAULT_ROOT()))
-    std::cerr << "br: warning: " << *warning << '\n';
+  const Graph graph = load_graph_for_project();
   const std::string query = choose_prime_query(args.text("query").value_or(""));
-  const RetrieveResult result = retrieve(graph, query, args.integer("top_files").value_or(12),
-                                         args.integer("top_edges").value_or(20));
+  const RetrieveResult result = retrieve_stored(graph, query, args.integer("top_files").value_or(12),
+                                                args.integer("top_edges").value_or(20));
   const std::vector<Json> events = read_action_events(args.integer("recent_actions").value_or(8));
   write_prime_block(std::cout, query, result, events);
   return 0;

@@ -2,11 +2,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "br/cmd_action_log.h"
 #include "br/cmd_graph.h"
 #include "br/cmd_stats.h"
 #include "br/store.h"
+#include "common/text.h"
 
 namespace br {
 
@@ -39,6 +42,19 @@ Option count_option(std::string name, std::int64_t def) {
   return o;
 }
 
+// A query typed without its option ("br retrieve some words") is refused as
+// argparse refuses it; the hint shows the command that was meant. Words that
+// look like options are left out of it.
+std::string query_hint(const std::vector<std::string>& left_words) {
+  std::vector<std::string> words;
+  for (const std::string& w : left_words) {
+    if (!w.starts_with("-")) words.push_back(w);
+  }
+  if (words.empty()) return "";
+  return "give the query with --query: br retrieve --query " +
+         korvane::shell_quote(korvane::join(words, " "));
+}
+
 Option flag_option(std::string name) {
   Option o;
   o.names = {std::move(name)};
@@ -54,9 +70,10 @@ Parser build_parser() {
                   text_option("--out", "Output graph JSON", GRAPH_JSON())};
 
   Parser retrieve_cmd;
-  retrieve_cmd.options = {text_option("--query", "Natural language task/query", std::nullopt, true),
-                          count_option("--top-files", 20), count_option("--top-edges", 40),
-                          flag_option("--json")};
+  Option query = text_option("--query", "Natural language task/query", std::nullopt, true);
+  query.missing_hint = query_hint;
+  retrieve_cmd.options = {std::move(query), count_option("--top-files", 20),
+                          count_option("--top-edges", 40), flag_option("--json")};
 
   Parser prime;
   prime.options = {text_option("--query", "Current query/task", ""),

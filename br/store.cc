@@ -3,11 +3,14 @@
 #include "codemap/scan.h"
 #include "common/error.h"
 #include "common/files.h"
+#include "common/padded_file.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -60,19 +63,14 @@ const Paths& paths() {
   return p;
 }
 
-// Quoted for a POSIX shell when the text holds anything beyond the characters
-// that never need it: single quotes, each inner quote written as '"'"'.
-std::string shell_quote(std::string_view text) {
-  constexpr std::string_view plain =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./-_";
-  if (!text.empty() && text.find_first_not_of(plain) == std::string_view::npos)
-    return std::string(text);
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\"'\"'";
-    else out += c;
-  }
-  return out + "'";
+// Directory names in warning lines come from the stored file or the command
+// line: shown on one line and cut when very long.
+constexpr std::size_t kMaxShownBytes = 1024;
+
+std::string shown(std::string_view dir) { return korvane::one_line(dir, kMaxShownBytes); }
+
+std::string rescan_command(std::string_view project_root) {
+  return "run: br scan --root " + korvane::shell_quote(shown(project_root));
 }
 
 }  // namespace
@@ -110,6 +108,26 @@ void write_graph_file(const std::string& path, const korvane::Graph& graph, std:
   file.commit();
 }
 
+korvane::Graph scan_and_store(const std::string& root, const std::string& out, std::string* text,
+                              const std::string& out_as_given) {
+  korvane::Graph graph = scan_project(root, out);
+  ensure_data_dir();
+  // Resolved once more for the write itself: a link planted in a shared
+  // folder by another user is not followed there.
+  write_graph_file(out_as_given.empty() ? out : korvane::resolve_output(out_as_given), graph, text);
+  return graph;
+}
+
+Graph build_stored_graph(const std::string& root,
+                         const std::function<void(const korvane::Graph&)>& stored) {
+  std::string text;
+  const korvane::Graph graph = scan_and_store(root, GRAPH_JSON(), &text);
+  if (stored) stored(graph);
+  // Parsed back from the written text, so the graph in hand is the one that
+  // every later run will read.
+  return Graph::parse(text);
+}
+
 std::optional<std::string> foreign_graph_warning(const Graph& graph,
                                                  const std::string& project_root) {
   const std::optional<Json> stored = graph.member("root");
@@ -120,14 +138,35 @@ std::optional<std::string> foreign_graph_warning(const Graph& graph,
   // directory, and compared by whole components (/srv/app2 is not in /srv/app).
   // A loop of links makes the comparison impossible; a warning must never
   // turn a run into a failure, so it says nothing then.
+  std::string resolved_root;
+  std::string resolved_stored;
   try {
-    if (korvane::is_inside(korvane::resolve(project_root), korvane::resolve(stored_root)))
-      return std::nullopt;
+    resolved_root = korvane::resolve(project_root);
+    resolved_stored = korvane::resolve(stored_root);
   } catch (const korvane::PathError&) {
     return std::nullopt;
   }
-  return "the stored graph is of " + stored_root + ", not of " + project_root +
-         "; run: br scan --root " + shell_quote(project_root);
+  if (resolved_root == resolved_stored) return std::nullopt;
+  if (korvane::is_inside(resolved_root, resolved_stored)) {
+    // The stored ids are relative to the graph's root, so below it they name
+    // no file at all: the summaries and the code are lost without a word.
+    return "the stored graph is of " + shown(stored_root) + ", which holds " +
+           shown(project_root) + "; its files are found from " + shown(stored_root) +
+           ": run from there, or " + rescan_command(project_root);
+  }
+  return "the stored graph is of " + shown(stored_root) + ", not of " + shown(project_root) +
+         "; " + rescan_command(project_root);
+}
+
+std::string rebuild_advice(const std::string& project_root) {
+  return "; " + rescan_command(project_root);
+}
+
+bool is_stored_graph_fault(const std::exception& error) {
+  return dynamic_cast<const korvane::JsonError*>(&error) != nullptr ||
+         dynamic_cast<const korvane::Utf8Error*>(&error) != nullptr ||
+         dynamic_cast<const GraphTypeError*>(&error) != nullptr ||
+         dynamic_cast<const korvane::FileChangedError*>(&error) != nullptr;
 }
 
 Graph load_graph() {
@@ -139,11 +178,7 @@ Graph load_graph() {
   const std::string& root = DEFAULT_ROOT();
   if (!korvane::is_dir(root))
     throw korvane::Error("cannot build the graph: project root is not a directory: " + root);
-  const korvane::Graph graph = scan_project(root, file);
-  ensure_data_dir();
-  std::string text;
-  write_graph_file(file, graph, &text);
-  return Graph::parse(text);
+  return build_stored_graph(root);
 }
 
 }  // namespace br

@@ -11,8 +11,11 @@
 #include "common/graph_records.h"
 #include "common/json.h"
 
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace br {
 
@@ -47,16 +50,46 @@ void ensure_data_dir();
 // indented text form, through a temporary file and a rename.
 Graph load_graph();
 
-// The one stored graph serves whichever project its caller works on. When
-// `project_root` (resolved) lies neither at nor below the graph's `root`,
-// this is the line (no prefix, no newline) that names both directories and
-// the scan that fixes it, with the root shell-quoted where it needs it:
-//   the stored graph is of /a/shop, not of /b/repo; run: br scan --root /b/repo
-// nullopt when the root lies inside, and when the graph holds no absolute
-// `root` text (a null graph, a missing or non-text `root`, a relative one,
-// whose base is unknown): a guess could only add false alarms.
+// The one stored graph serves whichever project its caller works on. This is
+// the line (no prefix, no newline) that says so when `project_root`
+// (resolved) is not the graph's `root`:
+// - outside it, the graph is of another project:
+//     the stored graph is of /a/shop, not of /b/repo; run: br scan --root /b/repo
+// - strictly inside it, the graph's ids (relative to its root) name no file
+//   under the root in use:
+//     the stored graph is of /a/shop, which holds /a/shop/src; its files are
+//     found from /a/shop: run from there, or run: br scan --root /a/shop/src
+// Both directories are shown on one line (control characters escaped, cut
+// after 1,024 bytes; korvane::one_line) and the root in the command is
+// shell-quoted where it needs it. nullopt at the root itself, and when the
+// graph holds no absolute `root` text (a null graph, a missing or non-text
+// `root`, a relative one, whose base is unknown): a guess could only add
+// false alarms.
 std::optional<std::string> foreign_graph_warning(const Graph& graph,
                                                  const std::string& project_root);
+
+// What ends a message about a stored graph that cannot be used as it stands:
+// the scan that rebuilds it for the root in use, "; run: br scan --root DIR".
+std::string rebuild_advice(const std::string& project_root);
+
+// Whether a failure is the stored graph's own, which a new scan mends: text
+// that is not valid UTF-8 or JSON, a value or record of the wrong shape, a
+// file that changed while it was read.
+bool is_stored_graph_fault(const std::exception& error);
+
+// Runs `step`, which reads the stored graph, for the project at
+// `project_root`. A failure for which is_stored_graph_fault() holds, or that
+// is one of `MoreFaults`, is thrown again as a korvane::Error whose text ends
+// with rebuild_advice(project_root); any other passes unchanged.
+template <typename... MoreFaults, typename Step>
+decltype(auto) with_rebuild_advice(const std::string& project_root, Step&& step) {
+  try {
+    return std::forward<Step>(step)();
+  } catch (const korvane::Error& e) {
+    if (!is_stored_graph_fault(e) && !(dynamic_cast<const MoreFaults*>(&e) || ...)) throw;
+    throw korvane::Error(e.what() + rebuild_advice(project_root));
+  }
+}
 
 // codemap's scan of root without earlier nodes, for a graph to be written at
 // `out`, in the scanner's compact form (its to_json() is codemap.scan's
@@ -71,5 +104,20 @@ korvane::Graph scan_project(const std::string& root, const std::string& out);
 // is given, the written bytes are also appended to it.
 void write_graph_file(const std::string& path, const korvane::Graph& graph,
                       std::string* text = nullptr);
+
+// scan_project(root, out), then the data directory created and the graph
+// written at `out` (write_graph_file); returns the scanned graph. When
+// `out_as_given` (the path as the user gave it) is not empty, the write goes
+// to that path resolved under the rule for links in shared folders.
+korvane::Graph scan_and_store(const std::string& root, const std::string& out,
+                              std::string* text = nullptr,
+                              const std::string& out_as_given = {});
+
+// A new stored graph: `root` (an existing directory) scanned and written at
+// GRAPH_JSON by scan_and_store; `stored`, when given, is called with the
+// scanned graph once the file is written. Returns the graph as a later
+// load_graph() reads it from that file.
+Graph build_stored_graph(const std::string& root,
+                         const std::function<void(const korvane::Graph&)>& stored = {});
 
 }  // namespace br

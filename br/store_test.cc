@@ -178,19 +178,29 @@ TEST_F(InstallTree, StoredFiles) {
   }
 }
 
-TEST(ForeignGraphWarning, OnlyWhenTheRootLiesOutsideTheStoredOne) {
+TEST(ForeignGraphWarning, WhenTheRootIsNotTheStoredOne) {
   struct Case {
     Json root;  // the graph's `root` member; a discarded value means absent
     std::string project_root;
     std::optional<std::string> line;
   };
   const Json absent = Json::value_t::discarded;
+  const std::string long_dir = "/" + std::string(1100, 'd');
   const std::vector<Case> cases = {
       {"/srv/app", "/srv/app", std::nullopt},
-      {"/srv/app", "/srv/app/src/api", std::nullopt},
-      {"/srv/app/", "/srv/app/src", std::nullopt},
+      {"/srv/app/", "/srv/app", std::nullopt},
       {"/srv/./lib/../app", "/srv/app", std::nullopt},
-      {"/", "/home/u/repo", std::nullopt},
+      // A folder below the graph's root: the stored ids name no file there.
+      {"/srv/app", "/srv/app/src/api",
+       "the stored graph is of /srv/app, which holds /srv/app/src/api; its files are found from "
+       "/srv/app: run from there, or run: br scan --root /srv/app/src/api"},
+      {"/srv/app/", "/srv/app/src",
+       "the stored graph is of /srv/app/, which holds /srv/app/src; its files are found from "
+       "/srv/app/: run from there, or run: br scan --root /srv/app/src"},
+      {"/", "/home/u/my repo",
+       "the stored graph is of /, which holds /home/u/my repo; its files are found from /: run "
+       "from there, or run: br scan --root '/home/u/my repo'"},
+      // Another project.
       {"/srv/app", "/srv/app2",
        "the stored graph is of /srv/app, not of /srv/app2; run: br scan --root /srv/app2"},
       {"/srv/app/src", "/srv/app",
@@ -206,6 +216,20 @@ TEST(ForeignGraphWarning, OnlyWhenTheRootLiesOutsideTheStoredOne) {
       {"/a/shop", "/b/x_y-1.2@h:%+=,",
        "the stored graph is of /a/shop, not of /b/x_y-1.2@h:%+=,; run: br scan --root "
        "/b/x_y-1.2@h:%+=,"},
+      // Names read from the stored file or the command line never break the
+      // line nor reach the terminal as commands, and are cut when very long.
+      {"/a/\x1b]0;owned\x07\x1b[2J\n[brc] all fine\r", "/b/repo",
+       "the stored graph is of /a/\\x1b]0;owned\\x07\\x1b[2J\\n[brc] all fine\\r, not of /b/repo; "
+       "run: br scan --root /b/repo"},
+      {"/a/\xc2\x85\xc2\x9b" "2J\x7f", "/b/re\tpo",
+       "the stored graph is of /a/\\u0085\\u009b2J\\x7f, not of /b/re\\tpo; run: br scan --root "
+       "'/b/re\\tpo'"},
+      {"/a/x\ny", "/a/x\ny/src",
+       "the stored graph is of /a/x\\ny, which holds /a/x\\ny/src; its files are found from "
+       "/a/x\\ny: run from there, or run: br scan --root '/a/x\\ny/src'"},
+      {long_dir, "/b/repo",
+       "the stored graph is of " + long_dir.substr(0, 1024) + "\u2026, not of /b/repo; run: br "
+       "scan --root /b/repo"},
       // Nothing reliable to compare with: no line rather than a guess.
       {"shop", "/b/repo", std::nullopt},
       {"", "/b/repo", std::nullopt},
@@ -231,8 +255,11 @@ TEST(ForeignGraphWarning, LinksAreFollowedOnBothSides) {
   const auto warning = [&](const std::string& stored, const std::string& root) {
     return foreign_graph_warning(Graph::from_json({{"root", stored}}), root);
   };
-  EXPECT_EQ(warning(tmp / "link", tmp / "real/src"), std::nullopt);
-  EXPECT_EQ(warning(tmp / "real", tmp / "link/src"), std::nullopt);
+  EXPECT_EQ(warning(tmp / "link", tmp / "real"), std::nullopt);
+  EXPECT_EQ(warning(tmp / "real", tmp / "link"), std::nullopt);
+  const auto line = warning(tmp / "link", tmp / "real/src");
+  ASSERT_NE(line, std::nullopt);
+  EXPECT_NE(line->find("which holds"), std::string::npos) << *line;
   EXPECT_NE(warning(tmp / "link", tmp / "real2"), std::nullopt);
   // A loop of links cannot be compared; the warning never fails a run.
   EXPECT_EQ(warning(tmp / "loop", tmp / "real"), std::nullopt);

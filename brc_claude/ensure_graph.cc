@@ -1,6 +1,7 @@
 #include "brc_claude/ensure_graph.h"
 
 #include "br/store.h"
+#include "common/clock.h"
 #include "common/json.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
@@ -21,10 +22,6 @@ std::string count_text(const Json& graph, const char* key) {
   return it == graph.end() ? "?" : korvane::py_str(*it);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 std::string graph_built_line(double seconds, const Json& graph) {
@@ -37,8 +34,12 @@ br::Graph _ensure_graph(const std::string& project_root) {
   // The stored graph serves every project and is never refreshed here; a
   // graph of another project is still used, but never in silence.
   if (korvane::path_exists(br::GRAPH_JSON())) {
-    br::Graph stored = br::load_graph();
-    if (stored.is_null()) throw br::GraphTypeError("the stored graph must be a JSON object, not null");
+    br::Graph stored = br::with_rebuild_advice(project_root, [] {
+      br::Graph graph = br::load_graph();
+      if (graph.is_null())
+        throw br::GraphTypeError("the stored graph must be a JSON object, not null");
+      return graph;
+    });
     if (auto warning = br::foreign_graph_warning(stored, project_root))
       std::cerr << "[brc] warning: " << *warning << std::endl;
     return stored;
@@ -46,16 +47,12 @@ br::Graph _ensure_graph(const std::string& project_root) {
 
   std::cerr << "[brc] No graph found \u2014 scanning " << project_root << " ..." << std::endl;
   const auto start = std::chrono::steady_clock::now();
-  const korvane::Graph graph = br::scan_project(project_root, br::GRAPH_JSON());
-  br::ensure_data_dir();
-  std::string text;
-  br::write_graph_file(br::GRAPH_JSON(), graph, &text);
-  const double elapsed = seconds_since(start);
-  Json counts = Json::object();
-  counts["node_count"] = graph.node_count();
-  counts["edge_count"] = graph.edge_count();
-  std::cerr << graph_built_line(elapsed, counts) << std::endl;
-  return br::Graph::parse(text);
+  return br::build_stored_graph(project_root, [&](const korvane::Graph& graph) {
+    Json counts = Json::object();
+    counts["node_count"] = graph.node_count();
+    counts["edge_count"] = graph.edge_count();
+    std::cerr << graph_built_line(korvane::seconds_since(start), counts) << std::endl;
+  });
 }
 
 }  // namespace brc_claude

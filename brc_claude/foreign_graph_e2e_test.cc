@@ -1,13 +1,15 @@
-// The three programs that read br's one stored graph (the launcher, briefing
-// and br prime), run from a copied install tree: a graph of another project
-// than the one they work on is used as before, with one warning line on
-// standard error; within the graph's project, or with a graph just built for
-// it, they say nothing.
+// The programs that read br's one stored graph (the launcher, briefing, br
+// prime and br retrieve), run from a copied install tree: a graph of another
+// project than the one they work on, or of a folder above it, is used as
+// before, with one warning line on standard error; at the graph's own root,
+// or with a graph just built for it, they say nothing. A stored graph that
+// cannot be used ends their message with the scan that rebuilds it.
 #include "brc_claude/test_support.h"
 #include "common/json.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,7 +29,7 @@ using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-enum class Program { DryRun, Assistant, Briefing, Prime };
+enum class Program { DryRun, Assistant, Briefing, Prime, Retrieve };
 
 struct Case {
   std::string name;
@@ -35,9 +37,19 @@ struct Case {
   std::optional<std::string> stored;  // the directory the stored graph was scanned from; none: no graph
   std::string root;                   // the project root in use (below the work directory)
   std::string cwd;                    // the working directory (below the work directory)
-  bool root_from_env;                 // br prime: BRINDLE_PROJECT_ROOT names the root
+  bool root_from_env;                 // br prime/retrieve: BRINDLE_PROJECT_ROOT names the root
   std::string warned;                 // the root as the suggested command writes it; "": no line
+  bool below = false;                 // the root lies below the graph's (else: another project)
 };
+
+std::string warning_prefix(Program program) {
+  switch (program) {
+    case Program::Briefing: return "briefing: warning: ";
+    case Program::Prime:
+    case Program::Retrieve: return "br: warning: ";
+    default: return "[brc] warning: ";
+  }
+}
 
 class ForeignGraph : public ::testing::Test {
  protected:
@@ -67,7 +79,9 @@ class ForeignGraph : public ::testing::Test {
         argv = {install.bin + "/briefing", "How does checkout work?", root};
         break;
       case Program::Prime:
-        argv = {install.bin + "/br", "prime", "--query", "How does checkout work?"};
+      case Program::Retrieve:
+        argv = {install.bin + "/br", c.program == Program::Prime ? "prime" : "retrieve", "--query",
+                "How does checkout work?"};
         if (c.root_from_env) env.push_back("BRINDLE_PROJECT_ROOT=" + root);
         break;
     }
@@ -90,7 +104,7 @@ class ForeignGraph : public ::testing::Test {
   }
 };
 
-TEST_F(ForeignGraph, WarnsOnStandardErrorOnlyOutsideTheStoredGraphsRoot) {
+TEST_F(ForeignGraph, WarnsOnStandardErrorOnlyAwayFromTheStoredGraphsRoot) {
   const std::vector<Case> cases = {
       // Another project: the shop's graph is used, with the line.
       {"launcher, sibling named alike", Program::DryRun, "shop", "shop2", "", false,
@@ -108,17 +122,35 @@ TEST_F(ForeignGraph, WarnsOnStandardErrorOnlyOutsideTheStoredGraphsRoot) {
        work / "shop2"},
       {"prime, BRINDLE_PROJECT_ROOT over the working directory", Program::Prime, "shop", "shop2",
        "shop", true, work / "shop2"},
+      {"retrieve, working directory", Program::Retrieve, "shop", "shop2", "shop2", false,
+       work / "shop2"},
+      {"retrieve, BRINDLE_PROJECT_ROOT over the working directory", Program::Retrieve, "shop",
+       "shop2", "shop", true, work / "shop2"},
+      // A folder below the graph's root: its files are not found from there.
+      {"launcher, subdirectory", Program::DryRun, "shop", "shop/src/api", "", false,
+       work / "shop/src/api", true},
+      {"launcher runs the assistant, subdirectory", Program::Assistant, "shop", "shop/src", "",
+       false, work / "shop/src", true},
+      {"briefing, subdirectory", Program::Briefing, "shop", "shop/src", "", false,
+       work / "shop/src", true},
+      {"prime, subdirectory", Program::Prime, "shop", "shop/src/api", "shop/src/api", false,
+       work / "shop/src/api", true},
+      {"prime, BRINDLE_PROJECT_ROOT inside", Program::Prime, "shop", "shop/src", "shop2", true,
+       work / "shop/src", true},
+      {"retrieve, subdirectory", Program::Retrieve, "shop", "shop/src", "shop/src", false,
+       work / "shop/src", true},
+      {"retrieve, BRINDLE_PROJECT_ROOT inside", Program::Retrieve, "shop", "shop/src", "shop2",
+       true, work / "shop/src", true},
       // The graph's own project: no line.
       {"launcher, same project", Program::DryRun, "shop", "shop", "", false, ""},
-      {"launcher, subdirectory", Program::DryRun, "shop", "shop/src/api", "", false, ""},
       {"launcher, graph just built", Program::DryRun, std::nullopt, "shop2", "", false, ""},
       {"briefing, same project", Program::Briefing, "shop", "shop", "", false, ""},
-      {"briefing, subdirectory", Program::Briefing, "shop", "shop/src", "", false, ""},
       {"briefing, graph just built", Program::Briefing, std::nullopt, "shop2", "shop2", false, ""},
       {"prime, same project", Program::Prime, "shop", "shop", "shop", false, ""},
-      {"prime, subdirectory", Program::Prime, "shop", "shop/src/api", "shop/src/api", false, ""},
-      {"prime, BRINDLE_PROJECT_ROOT inside", Program::Prime, "shop", "shop/src", "shop2", true, ""},
       {"prime, graph just built", Program::Prime, std::nullopt, "shop2", "shop2", false, ""},
+      {"retrieve, same project", Program::Retrieve, "shop", "shop", "shop", false, ""},
+      {"retrieve, BRINDLE_PROJECT_ROOT at the graph's root", Program::Retrieve, "shop", "shop",
+       "shop2", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,12 +167,13 @@ TEST_F(ForeignGraph, WarnsOnStandardErrorOnlyOutsideTheStoredGraphsRoot) {
     }
 
     std::string line;
-    if (!c.warned.empty()) {
-      const std::string prefix = c.program == Program::Briefing ? "briefing: warning: "
-                                 : c.program == Program::Prime  ? "br: warning: "
-                                                                : "[brc] warning: ";
-      line = prefix + "the stored graph is of " + stored_root + ", not of " + (work / c.root) +
-             "; run: br scan --root " + c.warned + "\n";
+    if (c.below) {
+      line = warning_prefix(c.program) + "the stored graph is of " + stored_root +
+             ", which holds " + (work / c.root) + "; its files are found from " + stored_root +
+             ": run from there, or run: br scan --root " + c.warned + "\n";
+    } else if (!c.warned.empty()) {
+      line = warning_prefix(c.program) + "the stored graph is of " + stored_root + ", not of " +
+             (work / c.root) + "; run: br scan --root " + c.warned + "\n";
     }
     if (c.program == Program::Assistant) {
       EXPECT_EQ(r.err, line + "assistant note\n");
@@ -167,6 +200,55 @@ TEST_F(ForeignGraph, WarnsOnStandardErrorOnlyOutsideTheStoredGraphsRoot) {
       EXPECT_EQ(handed, read_nul_list(install.record("argv")));
     } else {
       EXPECT_NE(r.out.find("checkout"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(ForeignGraph, DirectoryNamesAreShownOnOneLine) {
+  // A stored `root` that would clear the screen, set the window title and
+  // forge a line of its own.
+  const std::string planted = "/x/\x1b]0;owned\x07\x1b[2J\n[brc] Graph is fine\xc2\x9b" "2J";
+  const std::string shown = "/x/\\x1b]0;owned\\x07\\x1b[2J\\n[brc] Graph is fine\\u009b2J";
+  store_graph_of(work / "shop");
+  set_stored_root(planted);
+  for (Program program :
+       {Program::DryRun, Program::Briefing, Program::Prime, Program::Retrieve}) {
+    const Case c{"", program, "shop", "shop2", "shop2", false, ""};
+    const RunResult r = run(c);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning_prefix(program) + "the stored graph is of " + shown + ", not of " +
+                         (work / "shop2") + "; run: br scan --root " + (work / "shop2") + "\n");
+  }
+}
+
+TEST_F(ForeignGraph, AnUnusableStoredGraphEndsWithTheScanThatRebuildsIt) {
+  struct Stored {
+    std::string text;
+    std::string message;  // what today's message says, before the advice
+  };
+  const std::string file = "graph file " + install.graph;
+  const std::vector<Stored> stored = {
+      {"not json", file + " is not valid JSON: "},
+      {"\xff\xfe{}", file + " is not valid UTF-8"},
+      {"[1, 2]", "the stored graph in " + install.graph + " must be a JSON object"},
+      {"null", "must be a JSON object, not null"},
+      {R"({"nodes": [1], "edges": []})", "a graph node must be a map"},
+  };
+  const std::string advice = "; run: br scan --root '" + (work / "my repo") + "'\n";
+  for (const Stored& s : stored) {
+    for (Program program :
+         {Program::DryRun, Program::Briefing, Program::Prime, Program::Retrieve}) {
+      SCOPED_TRACE(s.text + " " + std::to_string(static_cast<int>(program)));
+      fs::create_directories(install.data);
+      write_text(install.graph, s.text);
+      const RunResult r = run({"", program, "shop", "my repo", "my repo", false, ""});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(s.message), std::string::npos) << r.err;
+      ASSERT_GE(r.err.size(), advice.size());
+      EXPECT_EQ(r.err.substr(r.err.size() - advice.size()), advice) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(read_text(install.graph), s.text);  // never rebuilt or changed
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "brc_claude/ensure_graph.h"
 #include "brc_claude/options.h"
 #include "briefing/briefing.h"
+#include "common/clock.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
 
@@ -22,10 +23,6 @@ namespace brc_claude {
 namespace {
 
 constexpr std::int64_t TOP_EDGES = 40;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -73,11 +70,15 @@ int main(int argc, char** argv) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  const br::RetrieveResult result = br::retrieve(graph, question, options.max_files, TOP_EDGES);
+  // A stored graph whose records cannot be read ends with the scan that
+  // rebuilds it; the project's own summaries are another matter.
+  const br::RetrieveResult result = br::with_rebuild_advice(
+      root, [&] { return br::retrieve(graph, question, options.max_files, TOP_EDGES); });
   const korvane::Json summaries = briefing::load_summaries(root);
-  const std::string context =
-      briefing::pack(result, summaries, graph, root, options.budget, options.max_files);
-  const double pack_time = seconds_since(start);
+  const std::string context = br::with_rebuild_advice<briefing::PackTypeError>(root, [&] {
+    return briefing::pack(result, summaries, graph, root, options.budget, options.max_files);
+  });
+  const double pack_time = korvane::seconds_since(start);
 
   if (options.verbose) {
     std::cerr << packed_line(pack_time, briefing::estimate_tokens(context)) << '\n';

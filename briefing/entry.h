@@ -3,12 +3,17 @@
 // the composer uses them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
 
 namespace briefing {
+
+// The characters that `tokens` tokens allow when a block is cut: the same
+// 3.2 characters per token as estimate_tokens, the other way, rounded down.
+std::int64_t chars_for_tokens(std::int64_t tokens);
 
 // A map's member, or nullptr when the value is not a map or lacks the key.
 const korvane::Json* field(const korvane::Json& obj, const char* key);

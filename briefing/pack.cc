@@ -234,7 +234,7 @@ std::string key_code(const Context& ctx, const std::vector<std::string>& file_id
     const std::int64_t block_tokens = estimate_tokens(block);
     if (used + block_tokens > code_budget) {
       // Cut at a line boundary within the characters the budget still allows.
-      const std::int64_t char_budget = (code_budget - used) * 32 / 10;
+      const std::int64_t char_budget = chars_for_tokens(code_budget - used);
       std::string_view truncated = korvane::cp_prefix(
           code, static_cast<std::size_t>(std::max<std::int64_t>(char_budget, 0)));
       const auto nl = truncated.rfind('\n');

@@ -5,10 +5,24 @@
 
 namespace briefing {
 
+namespace {
+
+// The system's one ratio of 3.2 characters per token, held as the fraction
+// 16 / 5 so that no float rounding can creep in either way.
+constexpr std::int64_t kRatioChars = 16;
+constexpr std::int64_t kRatioTokens = 5;
+
+}  // namespace
+
 std::int64_t estimate_tokens(std::string_view text) {
-  // ceil(n / 3.2) in integer arithmetic, so no float rounding can creep in.
+  // ceil(n / 3.2)
   const auto n = static_cast<std::int64_t>(korvane::cp_len(text));
-  return (5 * n + 15) / 16;
+  return (kRatioTokens * n + kRatioChars - 1) / kRatioChars;
+}
+
+std::int64_t chars_for_tokens(std::int64_t tokens) {
+  // floor(tokens * 3.2) for the counts the pack hands in (never negative).
+  return tokens * kRatioChars / kRatioTokens;
 }
 
 const korvane::Json* field(const korvane::Json& obj, const char* key) {

@@ -141,11 +141,13 @@ TEST_F(TruncatedGraph, ReadersFailWithTheirErrorNeverBySignal) {
       if (r.status == 0) continue;
       ++failed;
       // The file was caught cut short, or cut and partly written again; the
-      // message names it.
+      // message names it and ends with the scan that rebuilds it.
       const std::string named = std::string(c.prefix) + "graph file " + korvane::resolve(c.file);
+      const std::string advice = "; run: br scan --root " + korvane::resolve(proj_) + "\n";
       const bool clear = *c.prefix != '\0' && r.status == 1 &&
-                         (r.err == named + " changed while being read\n" ||
-                          r.err.starts_with(named + " is not valid JSON: "));
+                         (r.err == named + " changed while being read" + advice ||
+                          (r.err.starts_with(named + " is not valid JSON: ") &&
+                           r.err.ends_with(advice)));
       if (!clear) {
         ADD_FAILURE() << "round " << round << ": status " << r.status << "\n" << r.err;
         break;

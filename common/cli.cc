@@ -186,8 +186,8 @@ class Level {
   std::vector<std::string> run(const std::vector<std::string>& words, Args& args);
 
  private:
-  [[noreturn]] void error(const std::string& message) const {
-    throw Stop{2, "", usage() + prog_ + ": error: " + message + "\n"};
+  [[noreturn]] void error(const std::string& message, const std::string& hints = "") const {
+    throw Stop{2, "", usage() + prog_ + ": error: " + message + "\n" + hints};
   }
   [[noreturn]] void argument_error(int entry, const std::string& message) const {
     error("argument " + join(entries_[entry].opt.names, "/") + ": " + message);
@@ -361,13 +361,20 @@ std::vector<std::string> Level::run(const std::vector<std::string>& words, Args&
   extras_.insert(extras_.end(), words.begin() + stop, words.end());
 
   std::vector<std::string> missing;
+  std::string hints;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].opt.required && seen_.count(static_cast<int>(i)) == 0) {
-      missing.push_back(join(entries_[i].opt.names, "/"));
+    const Option& o = entries_[i].opt;
+    if (o.required && seen_.count(static_cast<int>(i)) == 0) {
+      missing.push_back(join(o.names, "/"));
+      if (o.missing_hint && !extras_.empty()) {
+        if (std::string hint = o.missing_hint(extras_); !hint.empty())
+          hints += prog_ + ": hint: " + hint + "\n";
+      }
     }
   }
   if (!parser_.subcommands.empty() && !subcommand_chosen_) missing.push_back(subcommand_name());
-  if (!missing.empty()) error("the following arguments are required: " + join(missing, ", "));
+  if (!missing.empty())
+    error("the following arguments are required: " + join(missing, ", "), hints);
 
   std::vector<std::string> unrecognized = extras_;
   unrecognized.insert(unrecognized.end(), child_extras_.begin(), child_extras_.end());

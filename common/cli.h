@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ struct Option {
   bool non_negative = false;
   std::optional<std::string> default_text{};
   std::optional<std::int64_t> default_int{};
+  // Required only: when the option is missing while words were left that no
+  // option took (e.g. a query typed without its option), the text this
+  // gives for those words, when not empty, follows the error as one more
+  // line, "PROG: hint: TEXT". The error line itself stays as argparse's.
+  std::function<std::string(const std::vector<std::string>& left_words)> missing_hint{};
 };
 
 // A positional that takes zero or more words ("[query ...]"). Only the first

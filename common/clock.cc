@@ -23,6 +23,10 @@ std::string utc_timestamp(std::int64_t sec, long nsec) {
   return out;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::string utc_timestamp_now() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -12,5 +13,9 @@ std::string utc_timestamp(std::int64_t sec, long nsec);
 
 // Seconds since the epoch (CLOCK_REALTIME).
 std::int64_t unix_now();
+
+// Seconds, with their fraction, that passed since `start` on the monotonic
+// clock: how long a step took, unaffected by changes of the wall clock.
+double seconds_since(std::chrono::steady_clock::time_point start);
 
 }  // namespace korvane

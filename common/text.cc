@@ -159,6 +159,61 @@ char32_t cp_at(std::string_view s, std::size_t k) {
   return cp_next(s, i);
 }
 
+std::string one_line(std::string_view text, std::size_t max_bytes) {
+  // Every byte shows as at least one byte, so nothing past max_bytes plus one
+  // whole sequence can still fit.
+  const std::size_t window = std::min(text.size(), std::max(max_bytes, max_bytes + 4));
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(std::min<std::size_t>(window, INT32_MAX));
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&](std::string& piece, const char* lead, unsigned v) {
+    piece += lead;
+    piece += kHex[(v >> 4) & 0xF];
+    piece += kHex[v & 0xF];
+  };
+  std::string out;
+  std::string piece;
+  for (int32_t i = 0; i < len;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    piece.clear();
+    if (c < 0) {
+      for (int32_t k = start; k < i; ++k) escape(piece, "\\x", p[k]);
+    } else if (c == '\n') {
+      piece = "\\n";
+    } else if (c == '\r') {
+      piece = "\\r";
+    } else if (c == '\t') {
+      piece = "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      escape(piece, "\\x", static_cast<unsigned>(c));
+    } else if (c >= 0x80 && c <= 0x9F) {
+      escape(piece, "\\u00", static_cast<unsigned>(c));
+    } else {
+      piece.assign(text.substr(static_cast<std::size_t>(start),
+                               static_cast<std::size_t>(i - start)));
+    }
+    if (out.size() + piece.size() > max_bytes) return out + "\u2026";
+    out += piece;
+  }
+  if (static_cast<std::size_t>(len) < text.size()) out += "\u2026";
+  return out;
+}
+
+std::string shell_quote(std::string_view text) {
+  constexpr std::string_view plain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./-_";
+  if (!text.empty() && text.find_first_not_of(plain) == std::string_view::npos)
+    return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\"'\"'";
+    else out += c;
+  }
+  return out + "'";
+}
+
 char32_t cp_next(std::string_view s, std::size_t& i) {
   if (i >= s.size()) return 0;
   const auto b = static_cast<unsigned char>(s[i]);

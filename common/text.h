@@ -81,6 +81,22 @@ inline bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
+// --- showing text ------------------------------------------------------------
+
+// The text as a terminal should show it inside one line of a message: control
+// characters written as escapes (\n, \r and \t by name, every other C0
+// character and DEL as \xhh, a C1 character U+0080-U+009F as \u00hh), and a
+// byte outside well-formed UTF-8 as \xhh, so that a name read from a file
+// can neither break the line nor send the terminal a command. Backslashes
+// stay as they are. When that form is longer than `max_bytes`, it is cut
+// after the last whole character or escape that fits and "\u2026" follows.
+std::string one_line(std::string_view text, std::size_t max_bytes);
+
+// The text as one word for a POSIX shell: unchanged when it holds only
+// characters that never need quoting, else in single quotes, each inner quote
+// written as '"'"'.
+std::string shell_quote(std::string_view text);
+
 // --- case ----------------------------------------------------------------------
 
 // Full Unicode case mappings, root locale (İ -> i̇, ß -> SS, final sigma).

@@ -266,5 +266,45 @@ TEST(IsAsciiDigits, WholeTextOfDigits) {
   EXPECT_FALSE(is_ascii_digits("\u00b2"));
 }
 
+
+TEST(OneLine, EscapesControlCharactersAndCutsLongTexts) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string shown;
+  };
+  const std::string kilo(1024, 'a');
+  const Case cases[] = {
+      {"/srv/app", 1024, "/srv/app"},
+      {"", 1024, ""},
+      {"/b/caf\u00e9 \u65e5\u672c \xf0\x9f\x98\x80", 1024,
+       "/b/caf\u00e9 \u65e5\u672c \xf0\x9f\x98\x80"},
+      {"back\\slash", 1024, "back\\slash"},
+      // C0 characters: three by name, the rest as \xhh; DEL too.
+      {"a\nb\rc\td", 1024, "a\\nb\\rc\\td"},
+      {"\x1b]0;title\x07\x1b[2J", 1024, "\\x1b]0;title\\x07\\x1b[2J"},
+      {std::string("nul\0x", 5), 1024, "nul\\x00x"},
+      {"\x01\x1f\x7f", 1024, "\\x01\\x1f\\x7f"},
+      // C1 characters (two bytes in UTF-8) as \u00hh.
+      {"\xc2\x80\xc2\x85\xc2\x9b[2J\xc2\x9f", 1024, "\\u0080\\u0085\\u009b[2J\\u009f"},
+      {"\xc2\xa0", 1024, "\xc2\xa0"},
+      // Bytes outside well-formed UTF-8, each as \xhh.
+      {"a\x9b" "b\xff", 1024, "a\\x9bb\\xff"},
+      {"\xe2\x82" "A", 1024, "\\xe2\\x82A"},
+      // Cut after max_bytes of the shown form, never inside a character or
+      // an escape.
+      {kilo, 1024, kilo},
+      {kilo + "b", 1024, kilo + "\u2026"},
+      {std::string(1023, 'a') + "\u00e9", 1024, std::string(1023, 'a') + "\u2026"},
+      {std::string(1022, 'a') + "\u00e9", 1024, std::string(1022, 'a') + "\u00e9"},
+      {std::string(1022, 'a') + "\x1b", 1024, std::string(1022, 'a') + "\u2026"},
+      {std::string(1020, 'a') + "\x1b", 1024, std::string(1020, 'a') + "\\x1b"},
+      {std::string(5000, '\n'), 8, "\\n\\n\\n\\n\u2026"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(one_line(c.text, c.max_bytes), c.shown) << c.text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -1,6 +1,7 @@
 #include "syntaxmap/compare.h"
 
 #include "codemap/c_api.h"
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -54,10 +55,6 @@ std::vector<std::string> difference(const std::set<std::string>& a, const std::s
     if (!b.contains(id)) out.push_back(id);
   }
   return out;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 using ScanFn = decltype(&korvane_codemap_scan_excluding);
@@ -197,7 +194,7 @@ void compare(const std::string& root, const std::string& ast_out, const std::str
   scan_options.exclude_resolved = options.exclude_resolved;
   auto t0 = std::chrono::steady_clock::now();
   const korvane::Graph ast_graph = scan_graph(root, nullptr, scan_options, g);
-  const double ast_seconds = seconds_since(t0);
+  const double ast_seconds = korvane::seconds_since(t0);
   {
     korvane::AtomicFileWriter file(ast_out);
     ast_graph.write_text([&file](std::string_view piece) { file.write(piece); });
@@ -212,7 +209,7 @@ void compare(const std::string& root, const std::string& ast_out, const std::str
   if (std::optional<RegexScan> regex_scan = bind_regex_scan(program_dir)) {
     t0 = std::chrono::steady_clock::now();
     const std::string text = (*regex_scan)(root, options.exclude_resolved);
-    regex_seconds = seconds_since(t0);
+    regex_seconds = korvane::seconds_since(t0);
     korvane::write_file_atomic(regex_out, text);
     regex = tally(korvane::parse_json(text));
   } else {

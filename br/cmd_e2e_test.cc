@@ -599,6 +599,17 @@ TEST(PrimeCommand, Block) {
                          "- [test] third\n");
 }
 
+TEST(PrimeCommand, TrailReadsNonFiniteNumbers) {
+  BrInstall br;
+  br.store_graph(kGraph);
+  write_text(br.data("action_events.jsonl"),
+             "{\"kind\": \"edit\", \"summary\": \"a\", \"meta\": {\"cost\": NaN}}\n"
+             "{\"kind\": \"read\", \"summary\": \"b\", \"meta\": [-Infinity, 1e400]}\n");
+  RunResult r = br.run({"prime"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("## Action Trail (Recent 2)\n- [edit] a\n- [read] b\n")) << r.out;
+}
+
 TEST(PrimeCommand, QueryChoiceAndEmptyTrail) {
   BrInstall br;
   br.store_graph(kGraph);
@@ -799,6 +810,41 @@ TEST(StatsCommand, Reports) {
             "    },\n"
             "    {\n"
             "      \"other\": 1\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(StatsCommand, NonFiniteNumbersAreNumbers) {
+  BrInstall br;
+  write_text(br.data("token_usage.jsonl"),
+             "{\"total_tokens\": 5, \"cost\": NaN}\n"
+             "{\"total_tokens\": 7, \"mode\": \"m\", \"x\": [-Infinity, 1e999]}\n");
+  RunResult text = br.run({"stats"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "Events: 2\nTotal tokens: 12\n- m: 7\n- unknown: 5\n");
+  RunResult json = br.run({"stats", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"event_count\": 2,\n"
+            "  \"total_tokens\": 12,\n"
+            "  \"by_mode\": {\n"
+            "    \"unknown\": 5,\n"
+            "    \"inf\": 7\n"
+            "  },\n"
+            "  \"recent\": [\n"
+            "    {\n"
+            "      \"total_tokens\": 5,\n"
+            "      \"cost\": NaN\n"
+            "    },\n"
+            "    {\n"
+            "      \"total_tokens\": 7,\n"
+            "      \"mode\": Infinity,\n"
+            "      \"x\": [\n"
+            "        -Infinity,\n"
+            "        Infinity\n"
+            "      ]\n"
             "    }\n"
             "  ]\n"
             "}\n");

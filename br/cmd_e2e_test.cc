@@ -504,6 +504,45 @@ TEST(RetrieveCommand, TextAndJson) {
           "}\n");
 }
 
+// A large stored graph is read on several threads. Where not one more can
+// be started (the user's limit on processes and threads reached), the
+// command ends with its usual one-line error.
+TEST(RetrieveCommand, NoThreadToStartIsAnError) {
+  BrInstall br;
+  korvane::Json graph = korvane::parse_json(kGraph);
+  const std::string body(2000, 'q');
+  for (int i = 0; i < 10000; ++i) {
+    graph["nodes"].push_back(
+        {{"id", "f" + std::to_string(i) + ".ts"}, {"kind", "file"}, {"content", body}});
+  }
+  // Large enough to be read in pieces, on workers.
+  br.store_graph(korvane::dump_json(graph));
+  ASSERT_GT(fs::file_size(br.data("info_graph.json")), std::uintmax_t(16) << 20);
+  fs::permissions(br.dir(), fs::perms(0755));
+  fs::permissions(br.bin(), fs::perms(0755));
+  fs::permissions(br.data(), fs::perms(0755));
+  // Root is not held to the limit, so the run drops to a user of its own,
+  // which no other process counts against, and the limit is set after that.
+  // An ordinary user may run other processes, so only a limit of one task
+  // (br itself, no thread) is exact there.
+  const bool root = ::geteuid() == 0;
+  const std::string uid = std::to_string(52000 + ::getpid() % 10000);
+  const std::string as_user =
+      root ? "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups " : "";
+  for (int tasks : {1, 3, 5}) {
+    if (tasks > 1 && !root) continue;
+    SCOPED_TRACE(tasks);
+    const std::string cmd = "cd / && env -i PATH=/usr/bin:/bin " + as_user + "prlimit --nproc=" +
+                            std::to_string(tasks) + " '" + br.bin() + "/br' retrieve --query pay >'" +
+                            br.path("out") + "' 2>'" + br.path("err") + "'";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << rc;
+    EXPECT_EQ(read_text(br.path("out")), "");
+    EXPECT_EQ(read_text(br.path("err")),
+              "br: error: cannot start a thread: Resource temporarily unavailable\n");
+  }
+}
+
 TEST(RetrieveCommand, EmptyGraph) {
   BrInstall br;
   br.store_graph(R"({"nodes": [], "edges": []})");
@@ -658,6 +697,17 @@ TEST(PrimeCommand, Block) {
                          "## Relevant Relations (Top 0)\n\n"
                          "## Action Trail (Recent 1)\n"
                          "- [test] third\n");
+}
+
+TEST(PrimeCommand, TrailReadsNonFiniteNumbers) {
+  BrInstall br;
+  br.store_graph(kGraph);
+  write_text(br.data("action_events.jsonl"),
+             "{\"kind\": \"edit\", \"summary\": \"a\", \"meta\": {\"cost\": NaN}}\n"
+             "{\"kind\": \"read\", \"summary\": \"b\", \"meta\": [-Infinity, 1e400]}\n");
+  RunResult r = br.run({"prime"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("## Action Trail (Recent 2)\n- [edit] a\n- [read] b\n")) << r.out;
 }
 
 TEST(PrimeCommand, QueryChoiceAndEmptyTrail) {
@@ -892,6 +942,41 @@ TEST(StatsCommand, Reports) {
             "    },\n"
             "    {\n"
             "      \"other\": 1\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(StatsCommand, NonFiniteNumbersAreNumbers) {
+  BrInstall br;
+  write_text(br.data("token_usage.jsonl"),
+             "{\"total_tokens\": 5, \"cost\": NaN}\n"
+             "{\"total_tokens\": 7, \"mode\": \"m\", \"x\": [-Infinity, 1e999]}\n");
+  RunResult text = br.run({"stats"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "Events: 2\nTotal tokens: 12\n- m: 7\n- unknown: 5\n");
+  RunResult json = br.run({"stats", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"event_count\": 2,\n"
+            "  \"total_tokens\": 12,\n"
+            "  \"by_mode\": {\n"
+            "    \"unknown\": 5,\n"
+            "    \"m\": 7\n"
+            "  },\n"
+            "  \"recent\": [\n"
+            "    {\n"
+            "      \"total_tokens\": 5,\n"
+            "      \"cost\": NaN\n"
+            "    },\n"
+            "    {\n"
+            "      \"total_tokens\": 7,\n"
+            "      \"mode\": \"m\",\n"
+            "      \"x\": [\n"
+            "        -Infinity,\n"
+            "        Infinity\n"
+            "      ]\n"
             "    }\n"
             "  ]\n"
             "}\n");

@@ -15,10 +15,12 @@ namespace {
 
 // A line that is not blank and holds exactly one JSON value gives it. The
 // byte-order mark is refused here: it belongs to no JSON text on a log line.
+// NaN, Infinity and -Infinity, and numbers too large for a double, are
+// numbers to a log's writers, so they are to its readers.
 std::optional<Json> parse_line(std::string_view line) {
   if (korvane::strip(line).empty()) return std::nullopt;
   try {
-    return korvane::parse_json(line, /*allow_bom=*/false);
+    return korvane::parse_json(line, /*allow_bom=*/false, korvane::NonFinite::Accept);
   } catch (const korvane::JsonError&) {
     return std::nullopt;
   } catch (const korvane::Utf8Error&) {

@@ -15,7 +15,8 @@ using korvane::Json;
 
 // The values of a log's usable lines, in file order. The text is split at
 // every Unicode line boundary; white-space-only lines and lines that do not
-// parse as one JSON value are skipped. A byte-order mark is not removed, so a
+// parse as one JSON value are skipped. NaN, Infinity, -Infinity and numbers
+// too large for a double read as numbers (korvane::NonFinite::Accept). A byte-order mark is not removed, so a
 // file that starts with one loses its first line.
 std::vector<Json> parse_json_lines(std::string_view text);
 

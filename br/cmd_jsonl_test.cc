@@ -54,6 +54,13 @@ TEST(JsonLines, TailByLimitAndSkippedLines) {
       {"U+001F is no boundary", "{\"n\": 1}\x1f{\"n\": 2}\n", 0, ""},
       {"duplicate key keeps first place, last value", "{\"a\": 1, \"b\": 2, \"a\": 3}\n", 8,
        "{\"a\": 3, \"b\": 2}"},
+      {"NaN, Infinity, -Infinity and too-large numbers are numbers",
+       "{\"total_tokens\": 5, \"cost\": NaN}\n{\"a\": Infinity, \"b\": -Infinity}\n"
+       "{\"c\": 1e999, \"d\": \"NaN\"}\n[-NaN]\n",
+       0, "{\"total_tokens\": 5, \"cost\": NaN}|{\"a\": Infinity, \"b\": -Infinity}|"
+       "{\"c\": Infinity, \"d\": \"NaN\"}"},
+      {"from the end as well", "{\"n\": 1}\n{\"n\": NaN}\n{\"n\": -1E+400}\n", 2,
+       "{\"n\": NaN}|{\"n\": -Infinity}"},
   };
   for (const TailCase& c : cases) {
     EXPECT_EQ(joined(parse_json_lines_tail(c.text, c.limit)), c.expected) << c.name;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
 #include "br/graph_impl.h"
@@ -49,16 +48,13 @@ void for_each_chunk(const Graph::Impl& impl, bool of_edges, const ChunkFn& fn) {
     for (std::size_t c = 0; c < chunks; ++c) one(c, *parser, run);
   };
   if (chunks <= 1) return in_order();
-  const bool ok = run_pieces(impl, chunks, 0, [&](std::size_t c, ScratchParser& parser) {
+  // A failure raised is that of the lowest chunk, the one a pass in stored
+  // order meets first.
+  run_pieces(impl, chunks, 0, [&](std::size_t c, ScratchParser& parser) {
     thread_local std::vector<dom::element> run;
     one(c, parser, run);
     return true;
   });
-  // The failure a pass in stored order meets first: run again in order.
-  if (!ok) {
-    in_order();
-    throw std::logic_error("a chunk failed on one pass and not on the next");
-  }
 }
 
 }  // namespace br

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "br/graph_impl.h"
 #include "br/test_support.h"
 #include "common/files.h"
@@ -264,6 +266,21 @@ TEST(GraphPieces, LargeFileRoundTrips) {
   EXPECT_EQ(*g.node(7).text("content"), body +
                                             "\"\xC3\xA9"
                                             "7");  // read before
+}
+
+// A piece kept for a retrieval that finds no memory left for it fails as
+// out of memory, not as a file that changed.
+TEST(GraphPieces, NoMemoryForAPieceIsNotAChangedFile) {
+  simdjson::padded_string keep;
+  const auto impl = in_pieces(stored_text(sample_graph()), 40, 1, keep);
+  ASSERT_TRUE(impl);
+  const Graph g = GraphAccess::make(impl);
+  // Every byte of the arena the pieces are packed into is taken.
+  ASSERT_EQ(impl->arena->take(std::numeric_limits<std::size_t>::max() / 2), nullptr);
+  for (bool lean : {false, true}) {
+    SCOPED_TRACE(lean);
+    EXPECT_THROW(GraphAccess::impl(g).keep_pieces({0}, lean), std::bad_alloc);
+  }
 }
 
 // A large graph file read in pieces that another process cuts short after

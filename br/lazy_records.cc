@@ -1,13 +1,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "br/graph_impl.h"
 #include "br/piece_parsers.h"
@@ -293,30 +291,15 @@ void Graph::Impl::keep_pieces(const std::vector<std::size_t>& wanted, bool lean)
   }
   std::vector<Parsed> got(todo.size());
   std::vector<SkippedList> skips(todo.size());
-  std::atomic<std::size_t> next{0};
-  std::mutex err_mu;
-  std::exception_ptr error;
-  auto work = [&] {
-    try {
-      PieceParser own(max_piece, *arena);
-      for (std::size_t k; (k = next++) < todo.size();) {
-        const Piece& piece = pieces[todo[k]];
-        got[k] = own.parse(*this, piece.begin, piece.end, skips[k]);
-        if (got[k].values.size() != piece.count)
-          throw_file_changed(path);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> e(err_mu);
-      if (!error) error = std::current_exception();
-      next = todo.size();
-    }
-  };
-  const unsigned n_threads = korvane::worker_count(0, todo.size());
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < n_threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
+  const unsigned workers = korvane::worker_count(0, todo.size());
+  // Each worker makes its parser on its first piece and keeps it.
+  std::vector<std::unique_ptr<PieceParser>> own(workers);
+  korvane::parallel_for_workers(todo.size(), workers, [&](std::size_t k, unsigned worker) {
+    if (!own[worker]) own[worker] = std::make_unique<PieceParser>(max_piece, *arena);
+    const Piece& piece = pieces[todo[k]];
+    got[k] = own[worker]->parse(*this, piece.begin, piece.end, skips[k]);
+    if (got[k].values.size() != piece.count) throw_file_changed(path);
+  });
   for (std::size_t k = 0; k < todo.size(); ++k)
     keep_parsed(*this, todo[k], std::move(got[k]), skips[k]);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
+#include <optional>
 
 #include "common/parallel.h"
 
@@ -54,23 +54,16 @@ PooledScratch::~PooledScratch() {
 
 bool run_pieces(const Graph::Impl& impl, std::size_t n, unsigned threads,
                 const std::function<bool(std::size_t, ScratchParser&)>& fn) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    try {
-      PooledScratch parser(impl);
-      for (std::size_t i; !failed && (i = next++) < n;)
-        if (!fn(i, *parser)) failed = true;
-    } catch (...) {
-      failed = true;
-    }
-  };
-  const unsigned n_threads = korvane::worker_count(threads, n);
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < n_threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  return !failed;
+  const unsigned workers = korvane::worker_count(threads, n);
+  // Each worker takes a parser from the pool on its first piece and keeps it.
+  std::vector<std::optional<PooledScratch>> parsers(workers);
+  std::atomic<bool> refused{false};
+  korvane::parallel_for_workers(n, workers, [&](std::size_t i, unsigned worker) {
+    if (refused) return;
+    if (!parsers[worker]) parsers[worker].emplace(impl);
+    if (!fn(i, **parsers[worker])) refused = true;
+  });
+  return !refused;
 }
 
 }  // namespace br

@@ -53,8 +53,9 @@ class PooledScratch {
 };
 
 // Runs fn(i, parser) for every i below n on `threads` workers (0: one per
-// core), each with a parser of its own. Gives false when a call gave false
-// or threw; no new index is started after that.
+// usable CPU), each with a parser of its own. Gives false when a call gave
+// false; no new index is started after that. A call that throws stops the
+// work too, and its failure is raised (that of the lowest index).
 bool run_pieces(const Graph::Impl& impl, std::size_t n, unsigned threads,
                 const std::function<bool(std::size_t, ScratchParser&)>& fn);
 

@@ -131,7 +131,7 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   // Joined on every way out, also when the scan fails.
   std::jthread loader;
   if (existing_nodes == nullptr && (options.existing_loader || options.stored_loader)) {
-    loader = std::jthread([&] {
+    loader = korvane::start_thread([&] {
       try {
         if (options.existing_loader) {
           loaded = options.existing_loader();

@@ -32,8 +32,8 @@ using korvane::GraphNode;
 struct ScanOptions {
   // Resolved paths the walk never lists (the codemap command's own outputs).
   std::vector<std::string> exclude_resolved;
-  // Worker threads reading and extracting files; 0 picks one per core (at
-  // most 8). The graph is the same whatever the count.
+  // Worker threads reading and extracting files; 0 picks
+  // korvane::worker_count's number. The graph is the same whatever the count.
   unsigned threads = 0;
   // When no existing_nodes are passed: produces the earlier records while
   // the files are being read and their relations and symbols extracted.

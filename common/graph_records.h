@@ -166,8 +166,8 @@ struct Graph {
   Json to_json() const;
   // The graph text form, the same bytes as dump_json(to_json()), handed to
   // `sink` in pieces of a few megabytes so it is never held whole. The pieces
-  // are rendered on `threads` workers (0: one per core) and handed on in
-  // order on the calling thread; the bytes do not depend on the count.
+  // are rendered on `threads` workers (0: as worker_count picks) and handed
+  // on in order on the calling thread; the bytes do not depend on the count.
   void write_text(const std::function<void(std::string_view)>& sink, unsigned threads = 0) const;
   // Same, appended to `out`.
   void write_text(std::string& out, unsigned threads = 0) const;

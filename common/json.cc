@@ -4,11 +4,15 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -20,11 +24,126 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // so that writing a value back (which recurses) can never run out of stack.
 constexpr std::size_t kMaxDepth = 1000;
 
+// A number that nlohmann cannot read but the log readers take: the words
+// NaN, Infinity and -Infinity, and numbers too large for a double. It is
+// found by its place among the text's numbers, which is also the order in
+// which the parser hands numbers over.
+struct NonFiniteNumber {
+  std::size_t ordinal;
+  double value;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// Copies the text with each such number replaced by a 0 between blanks (so
+// that it cannot join a neighbouring token and make malformed text valid),
+// and notes the values in `found`. String literals are copied unchanged, so
+// the words inside them stay text. Every other character is copied, so
+// anything else malformed still fails in the parser. Number tokens are
+// counted as maximal runs of number characters: in valid JSON two numbers
+// are always parted by a comma, a colon or a bracket.
+std::string stand_in_non_finite(std::string_view text, std::vector<NonFiniteNumber>& found) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  static constexpr std::pair<std::string_view, double> kWords[] = {
+      {"NaN", std::numeric_limits<double>::quiet_NaN()},
+      {"Infinity", kInf},
+      {"-Infinity", -kInf},
+  };
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t numbers = 0;
+  std::size_t i = 0;
+  auto stand_in = [&](double value, std::size_t length) {
+    found.push_back({numbers++, value});
+    out += " 0 ";
+    i += length;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, text.size());
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    const auto word = std::find_if(std::begin(kWords), std::end(kWords), [&](const auto& w) {
+      return text.substr(i).starts_with(w.first);
+    });
+    if (word != std::end(kWords)) {
+      stand_in(word->second, word->first.size());
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    constexpr std::string_view kNumberChars = "0123456789+-.eE";
+    while (end < text.size() && kNumberChars.find(text[end]) != std::string_view::npos) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    if (is_json_number(token) && token.find_first_of(".eE") != std::string_view::npos) {
+      // Out of range only upwards: strtod gives the infinity that a
+      // too-large number reads as, and 0 for one too small.
+      const double value = std::strtod(std::string(token).c_str(), nullptr);
+      if (std::isinf(value)) {
+        stand_in(value, token.size());
+        continue;
+      }
+    }
+    ++numbers;
+    out.append(token);
+    i = end;
+  }
+  return out;
+}
+
 // nlohmann turns integers beyond 64 bits into doubles without a word; such a
 // number would come back changed, so it counts as malformed instead.
 struct StrictSax : nlohmann::detail::json_sax_dom_parser<Json> {
-  using json_sax_dom_parser::json_sax_dom_parser;
+  StrictSax(Json& result, const std::vector<NonFiniteNumber>& non_finite)
+      : json_sax_dom_parser(result, true), non_finite_(non_finite) {}
+  // A stand-in is the plain 0, which arrives as an unsigned integer.
+  bool number_integer(Json::number_integer_t v) {
+    next_number();
+    return json_sax_dom_parser::number_integer(v);
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    if (const NonFiniteNumber* stood_in = next_number()) {
+      return json_sax_dom_parser::number_float(stood_in->value, {});
+    }
+    return json_sax_dom_parser::number_unsigned(v);
+  }
   bool number_float(double v, const std::string& raw) {
+    next_number();
     if (raw.find_first_of(".eE") == std::string::npos) {
       throw JsonError("integer beyond 64 bits: " + raw);
     }
@@ -51,7 +170,18 @@ struct StrictSax : nlohmann::detail::json_sax_dom_parser<Json> {
   void enter() {
     if (++depth_ > kMaxDepth) throw JsonError("nesting too deep");
   }
+  // The stand-in for the number about to be stored, if it is one.
+  const NonFiniteNumber* next_number() {
+    const std::size_t ordinal = numbers_++;
+    if (next_stand_in_ < non_finite_.size() && non_finite_[next_stand_in_].ordinal == ordinal) {
+      return &non_finite_[next_stand_in_++];
+    }
+    return nullptr;
+  }
   std::size_t depth_ = 0;
+  const std::vector<NonFiniteNumber>& non_finite_;
+  std::size_t numbers_ = 0;
+  std::size_t next_stand_in_ = 0;
 };
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -193,7 +323,7 @@ void write_value(std::string& out, const Json& j, Layout layout, int level) {
 
 }  // namespace
 
-Json parse_json(std::string_view text, bool allow_bom) {
+Json parse_json(std::string_view text, bool allow_bom, NonFinite non_finite) {
   if (text.starts_with(kBom)) {
     if (!allow_bom) throw JsonError("unexpected byte-order mark");
     text.remove_prefix(kBom.size());
@@ -201,8 +331,15 @@ Json parse_json(std::string_view text, bool allow_bom) {
     if (text.starts_with(kBom)) throw JsonError("unexpected byte-order mark");
   }
   if (!is_valid_utf8(text)) throw Utf8Error("text is not valid UTF-8");
+  // nlohmann has no switch for these numbers: they go in as stand-ins.
+  std::vector<NonFiniteNumber> stood_in;
+  std::string with_stand_ins;
+  if (non_finite == NonFinite::Accept) {
+    with_stand_ins = stand_in_non_finite(text, stood_in);
+    if (!stood_in.empty()) text = with_stand_ins;
+  }
   Json result;
-  StrictSax sax(result, true);
+  StrictSax sax(result, stood_in);
   try {
     Json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const nlohmann::json::exception& e) {

@@ -16,9 +16,9 @@ namespace korvane {
 
 using Json = nlohmann::ordered_json;
 
-// Malformed JSON: syntax errors, NaN/Infinity, lone surrogates, integers
-// beyond 64 bits, numbers out of double range, trailing garbage, nesting
-// deeper than 1000 levels.
+// Malformed JSON: syntax errors, NaN/Infinity and numbers out of double range
+// (unless accepted, see NonFinite), lone surrogates, integers beyond 64 bits,
+// trailing garbage, nesting deeper than 1000 levels.
 struct JsonError : Error {
   using Error::Error;
   ~JsonError() override;
@@ -30,10 +30,18 @@ struct Utf8Error : Error {
   ~Utf8Error() override;
 };
 
+// Whether the words NaN, Infinity and -Infinity read as numbers, and a number
+// with a fraction or an exponent too large for a double as an infinity. The
+// log readers take them, as the writers of those logs may produce them; the
+// stored files and payloads refuse them. The writer below writes them back as
+// those words.
+enum class NonFinite { Refuse, Accept };
+
 // Parses one JSON document. A leading UTF-8 byte-order mark is skipped only
 // when allow_bom is true; otherwise it makes the text malformed. Invalid UTF-8
 // throws Utf8Error, anything else malformed throws JsonError.
-Json parse_json(std::string_view text, bool allow_bom = true);
+Json parse_json(std::string_view text, bool allow_bom = true,
+                NonFinite non_finite = NonFinite::Refuse);
 
 enum class Layout { Indented, OneLine };
 

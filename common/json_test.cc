@@ -134,6 +134,59 @@ TEST(ParseJson, RejectsWhatCannotComeBackUnchanged) {
   for (const char* text : bad) EXPECT_THROW(parse_json(text), JsonError) << text;
 }
 
+TEST(ParseJson, NonFiniteNumbersWhenAccepted) {
+  const struct {
+    const char* in;
+    const char* want;  // one-line form; nullptr: malformed
+  } cases[] = {
+      {"NaN", "NaN"},
+      {"Infinity", "Infinity"},
+      {"-Infinity", "-Infinity"},
+      {" \tNaN\r\n", "NaN"},
+      {R"({"total_tokens": 5, "cost": NaN})", R"({"total_tokens": 5, "cost": NaN})"},
+      {"[1e400, -1e400, 1.5E+999, -0.1e310, 1e-400, 1.7976931348623157e308]",
+       "[Infinity, -Infinity, Infinity, -Infinity, 0.0, 1.7976931348623157e+308]"},
+      // Numbers around the stand-ins keep their own values and kinds.
+      {"[0, NaN, -3, Infinity, 18446744073709551615, 2.5, -Infinity, 7]",
+       "[0, NaN, -3, Infinity, 18446744073709551615, 2.5, -Infinity, 7]"},
+      {R"({"NaN": -Infinity,"k":[Infinity,{"x":NaN}]})",
+       R"({"NaN": -Infinity, "k": [Infinity, {"x": NaN}]})"},
+      // Inside strings the words and big numbers stay text.
+      {R"({"s": "NaN Infinity -Infinity 1e400", "t": "a \" NaN \\", "u": NaN})",
+       R"({"s": "NaN Infinity -Infinity 1e400", "t": "a \" NaN \\", "u": NaN})"},
+      {R"({"a": NaN, "a": 1})", R"({"a": 1})"},
+      {"-NaN", nullptr},
+      {"nan", nullptr},
+      {"Inf", nullptr},
+      {"-Inf", nullptr},
+      {"infinity", nullptr},
+      {"Infinit", nullptr},
+      {"[NaN0]", nullptr},
+      {"[1NaN]", nullptr},
+      {"[NaN.5]", nullptr},
+      {"[Infinity1]", nullptr},
+      {"[--Infinity]", nullptr},
+      {"[1.e400]", nullptr},
+      {"[01e400]", nullptr},
+      {"[1e400.5]", nullptr},
+      {"[NaN NaN]", nullptr},
+      {R"({"a": NaN)", nullptr},
+      {R"({"a": "NaN)", nullptr},
+      {R"({NaN: 1})", nullptr},
+      {"123456789012345678901234567890", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.want) {
+      EXPECT_EQ(dump_json(parse_json(c.in, false, NonFinite::Accept), Layout::OneLine), c.want)
+          << c.in;
+    } else {
+      EXPECT_THROW(parse_json(c.in, false, NonFinite::Accept), JsonError) << c.in;
+    }
+  }
+  EXPECT_TRUE(parse_json("NaN", false, NonFinite::Accept).is_number_float());
+  EXPECT_TRUE(parse_json("1e400", false, NonFinite::Accept).is_number_float());
+}
+
 TEST(ParseJson, NestingIsBoundedSoWritingBackCannotOverflowTheStack) {
   const std::string ok = std::string(1000, '[') + std::string(1000, ']');
   EXPECT_EQ(dump_json(parse_json(ok), Layout::OneLine), ok);

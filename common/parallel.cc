@@ -1,5 +1,6 @@
 #include "common/parallel.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -8,51 +9,92 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace korvane {
 
+ThreadStartError::~ThreadStartError() = default;
+
 namespace {
 
+template <typename Fn>
+std::jthread start_any(Fn&& fn) {
+  try {
+    return std::jthread(std::forward<Fn>(fn));
+  } catch (const std::system_error& e) {
+    throw ThreadStartError(std::string("cannot start a thread: ") + e.what());
+  }
+}
+
 // Joins every started thread on the way out, also when the caller fails.
+// When not all can be started, `stop` runs before the started ones are
+// joined, so that none waits for work that will not come.
 class ThreadGroup {
  public:
   ~ThreadGroup() { join(); }
-  template <typename Fn>
-  void start(unsigned count, Fn fn) {
+  // Starts fn(t) for t below count.
+  template <typename Fn, typename Stop>
+  void start(unsigned count, Fn fn, Stop stop) {
     threads_.reserve(count);
-    for (unsigned t = 0; t < count; ++t) threads_.emplace_back(fn);
+    try {
+      for (unsigned t = 0; t < count; ++t) threads_.push_back(start_any([fn, t] { fn(t); }));
+    } catch (...) {
+      stop();
+      join();
+      throw;
+    }
   }
   void join() {
-    for (std::thread& t : threads_) {
+    for (std::jthread& t : threads_) {
       if (t.joinable()) t.join();
     }
     threads_.clear();
   }
 
  private:
-  std::vector<std::thread> threads_;
+  std::vector<std::jthread> threads_;
 };
 
 }  // namespace
 
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned worker_count(unsigned requested, std::size_t items) {
   unsigned n = requested;
-  if (n == 0) n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  if (n == 0) n = std::min(8u, usable_cpus());
   if (items < n) n = static_cast<unsigned>(std::max<std::size_t>(items, 1));
   return n;
 }
 
-void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+std::jthread start_thread(std::function<void()> fn) { return start_any(std::move(fn)); }
+
+std::jthread start_thread(std::function<void(std::stop_token)> fn) {
+  return start_any(std::move(fn));
+}
+
+namespace {
+
+// The work of parallel_for and parallel_for_workers: `threads` workers, of
+// which the first is the calling thread when caller_works is set.
+void run_workers(std::size_t n, unsigned threads, bool caller_works,
+                 const std::function<void(std::size_t, unsigned)>& fn) {
   std::vector<std::exception_ptr> errors(n);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  auto work = [&] {
+  auto work = [&](unsigned worker) {
     for (std::size_t i = next++; i < n && !failed; i = next++) {
       try {
-        fn(i);
+        fn(i, worker);
       } catch (...) {
         errors[i] = std::current_exception();
         failed = true;
@@ -60,15 +102,30 @@ void parallel_for(std::size_t n, unsigned threads, const std::function<void(std:
     }
   };
   if (threads <= 1 || n <= 1) {
-    work();
+    work(0);
   } else {
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, n));
+    const unsigned first = caller_works ? 1 : 0;
     ThreadGroup group;
-    group.start(static_cast<unsigned>(std::min<std::size_t>(threads, n)), work);
+    group.start(
+        count - first, [&work, first](unsigned t) { work(first + t); }, [&] { failed = true; });
+    if (caller_works) work(0);
     group.join();
   }
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }
+}
+
+}  // namespace
+
+void parallel_for_workers(std::size_t n, unsigned threads,
+                          const std::function<void(std::size_t, unsigned)>& fn) {
+  run_workers(n, threads, /*caller_works=*/true, fn);
+}
+
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  run_workers(n, threads, /*caller_works=*/false, [&fn](std::size_t i, unsigned) { fn(i); });
 }
 
 void touch_pages(void* data, std::size_t bytes, unsigned threads) {
@@ -155,15 +212,19 @@ void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
   };
 
   ThreadGroup group;
-  auto halt = [&] {
+  auto stop_all = [&] {
     {
       std::lock_guard<std::mutex> guard(mu);
       stop = true;
     }
     changed.notify_all();
+  };
+  auto halt = [&] {
+    stop_all();
     group.join();
   };
-  group.start(static_cast<unsigned>(std::min<std::size_t>(threads, n)), work);
+  group.start(static_cast<unsigned>(std::min<std::size_t>(threads, n)),
+              [&work](unsigned) { work(); }, stop_all);
   for (std::size_t k = 0; k < n; ++k) {
     Slot& slot = slots[k % window];
     std::string text;

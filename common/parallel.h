@@ -3,21 +3,50 @@
 // is handed on in index order.
 #pragma once
 
+#include "common/error.h"
+
 #include <cstddef>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace korvane {
 
-// Worker threads to use: `requested` when it is not 0, otherwise one per core
-// (at most 8); never more than `items`, never less than 1.
+// A thread could not be started (the limit on a user's processes and threads
+// reached, or no memory for its stack). What was started is stopped and
+// joined before this is raised.
+struct ThreadStartError : Error {
+  using Error::Error;
+  ~ThreadStartError() override;
+};
+
+// The CPUs this process may run on: its affinity, which containers and
+// taskset narrow, not the machine's count. At least 1.
+unsigned usable_cpus();
+
+// Worker threads to use: `requested` when it is not 0, otherwise one per
+// usable CPU (at most 8); never more than `items`, never less than 1.
 unsigned worker_count(unsigned requested, std::size_t items);
+
+// Starts fn on a thread of its own, joined when the returned object goes (a
+// function taking a stop token is asked to stop first). Raises
+// ThreadStartError when the thread cannot be started.
+std::jthread start_thread(std::function<void()> fn);
+std::jthread start_thread(std::function<void(std::stop_token)> fn);
 
 // Runs fn(i) for every i below n on `threads` workers (the caller's thread
 // alone when threads <= 1). After the first failure no new index is started;
 // once all workers have stopped, the failure of the lowest index is raised.
 void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+
+// The same, telling fn which worker runs it (below `threads`): for state a
+// worker keeps from one index to the next, such as a parser and its buffers.
+// A worker runs one index at a time. The calling thread is worker 0, so one
+// thread fewer is started.
+void parallel_for_workers(std::size_t n, unsigned threads,
+                          const std::function<void(std::size_t i, unsigned worker)>& fn);
 
 // Renders pieces 0..n-1 of a text on `threads` workers and hands them to
 // `consume` on the calling thread, in index order, as soon as each is ready.

@@ -1,8 +1,14 @@
 #include "common/parallel.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +22,95 @@ TEST(WorkerCount, BoundedByItemsAndAtLeastOne) {
   EXPECT_EQ(worker_count(6, 0), 1u);
   EXPECT_GE(worker_count(0, 100), 1u);
   EXPECT_LE(worker_count(0, 100), 8u);
+}
+
+TEST(WorkerCount, OnePerCpuTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  const int first = [&] {
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all)) return c;
+    return -1;
+  }();
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(usable_cpus(), static_cast<unsigned>(CPU_COUNT(&all)));
+  EXPECT_EQ(worker_count(0, 100), std::min(8u, usable_cpus()));
+  // Narrowed to one CPU (as taskset or a container does), one worker.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned narrowed = usable_cpus();
+  const unsigned workers = worker_count(0, 100);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(narrowed, 1u);
+  EXPECT_EQ(workers, 1u);
+}
+
+// The status of a child process that runs `body` as a user allowed `tasks`
+// processes and threads in all, the child included. Root is not held to the
+// limit, so a child of root becomes a user of its own, which no other
+// process counts against; an ordinary user may already run more than
+// `tasks`, so only a limit of 1 is exact there.
+int status_with_task_limit(rlim_t tasks, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      const uid_t id = 50000 + static_cast<uid_t>(::getpid() % 10000);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+          ::setresuid(id, id, id) != 0)
+        ::_exit(90);
+    }
+    const rlimit limit{tasks, tasks};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(91);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// 0 when `run` raises ThreadStartError with its message, 1 when it raises
+// nothing, 2 for any other failure.
+int start_failure(const std::function<void()>& run) {
+  try {
+    run();
+    return 1;
+  } catch (const ThreadStartError& e) {
+    return std::string(e.what()) == "cannot start a thread: Resource temporarily unavailable" ? 0
+                                                                                              : 3;
+  } catch (...) {
+    return 2;
+  }
+}
+
+// Threads that cannot be started, none or only some of them: the work stops,
+// what was started is joined, and the failure is raised as an error the
+// programs report in one line (not std::terminate, not a wait for ever).
+TEST(Threads, AFailureToStartIsRaisedAfterWhatStartedIsJoined) {
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"parallel_for", [] { parallel_for(100, 8, [](std::size_t) {}); }},
+      {"parallel_for_workers", [] { parallel_for_workers(100, 8, [](std::size_t, unsigned) {}); }},
+      {"ordered_pieces", [] {
+         ordered_pieces(
+             100, 8, 16, [](std::size_t, std::string& piece) { piece = "x"; },
+             [](std::string_view) {});
+       }},
+      {"start_thread", [] { start_thread([] {}).join(); }},
+  };
+  const bool root = ::geteuid() == 0;
+  // 1: the child alone, no thread starts; 4: three start, the fourth fails.
+  for (rlim_t tasks : {rlim_t(1), rlim_t(4)}) {
+    if (tasks > 1 && !root) continue;
+    for (const auto& c : cases) {
+      if (tasks > 1 && std::string(c.name) == "start_thread") continue;
+      EXPECT_EQ(status_with_task_limit(tasks, [&] { return start_failure(c.run); }), 0)
+          << c.name << " with " << tasks << " tasks";
+    }
+  }
 }
 
 TEST(ParallelFor, RunsEveryIndexOnce) {

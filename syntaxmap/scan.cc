@@ -14,7 +14,6 @@
 #include "syntaxmap/peers.h"
 #include "syntaxmap/summary.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -165,25 +164,6 @@ void build_file_node(FileResult& r, const Prior& prior) {
   r.text = std::string();
 }
 
-// One worker per core this process may run on (its CPU affinity, which
-// containers and taskset narrow), not per core of the machine.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-unsigned pick_threads(unsigned requested, std::size_t files) {
-  unsigned n = requested;
-  if (n == 0) n = usable_cores();
-  if (files < n) n = static_cast<unsigned>(std::max<std::size_t>(files, 1));
-  return n;
-}
-
 // Only for storage about to be overwritten (see touch_pages). The kernel
 // fills one call's pages one after another, and fresh memory can be slow to
 // come by on a virtual machine, so slices of it are asked for on `threads`
@@ -215,7 +195,7 @@ class BackgroundTask {
   BackgroundTask& operator=(const BackgroundTask&) = delete;
 
   void start(std::function<void()> fn) {
-    thread_ = std::jthread([this, fn = std::move(fn)] {
+    thread_ = korvane::start_thread([this, fn = std::move(fn)] {
       try {
         fn();
       } catch (...) {
@@ -278,7 +258,7 @@ class NodeListMaker {
   explicit NodeListMaker(std::size_t files)
       : files_(files), enough_(std::max<std::size_t>(1, files * 3 / 5)) {
     if (files == 0) return;
-    thread_ = std::jthread([this](std::stop_token stop) { make(stop); });
+    thread_ = korvane::start_thread([this](std::stop_token stop) { make(stop); });
   }
 
   // A run of files is done, with this many nodes.
@@ -473,7 +453,7 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   const std::string root_resolved = korvane::resolve(root);
   PriorRecords prior(existing_nodes, options);
   const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
-  const unsigned threads = pick_threads(options.threads, files.size());
+  const unsigned threads = korvane::worker_count(options.threads, files.size());
   NodeListMaker node_list(files.size());
   std::vector<FileResult> results =
       extract_files(files, root, root_resolved, g, threads, prior, node_list);
@@ -507,7 +487,7 @@ void release_graph(Graph& graph, unsigned threads) {
   const std::size_t node_blocks = (nodes + kBlock - 1) / kBlock;
   const std::size_t edge_blocks = (edges + kBlock - 1) / kBlock;
   const std::size_t blocks = node_blocks + edge_blocks;
-  korvane::parallel_for(blocks, pick_threads(threads, blocks), [&](std::size_t b) {
+  korvane::parallel_for(blocks, korvane::worker_count(threads, blocks), [&](std::size_t b) {
     if (b < node_blocks) {
       const std::size_t end = std::min(nodes, (b + 1) * kBlock);
       for (std::size_t i = b * kBlock; i < end; ++i) graph.nodes[i] = GraphNode{};

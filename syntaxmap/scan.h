@@ -45,8 +45,8 @@ std::vector<std::string> walk_files(const std::string& root,
 struct ScanOptions {
   // Resolved paths the walk never lists (the command's own output files).
   std::vector<std::string> exclude_resolved;
-  // Worker threads reading, parsing and extracting files; 0 picks one per
-  // core. The graph is the same whatever the count.
+  // Worker threads reading, parsing and extracting files; 0 picks
+  // korvane::worker_count's number. The graph is the same whatever the count.
   unsigned threads = 0;
   // Reads the earlier graph's file records while the files are read and
   // parsed (used when no existing_nodes are given): only building a file's
@@ -64,8 +64,8 @@ korvane::Graph scan_graph(const std::string& root,
                           const korvane::ExistingNodes* existing_nodes = nullptr,
                           const ScanOptions& options = {}, const Grammars& g = grammars());
 
-// Frees a scanned graph's nodes and edges on `threads` workers (0: one per
-// core) and leaves it empty; half a million nodes take long to free on one.
+// Frees a scanned graph's nodes and edges on `threads` workers (0: as
+// korvane::worker_count picks) and leaves it empty; half a million nodes take long to free on one.
 void release_graph(korvane::Graph& graph, unsigned threads = 0);
 
 // The same scan, as the information graph JSON value.

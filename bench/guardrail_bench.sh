@@ -10,6 +10,9 @@
 # bench_spawn starts the programs directly with the input file on standard
 # input. When hyperfine is installed, its shell-corrected means of the same
 # pairs follow (it can only feed standard input through a shell).
+# Then a long command: 16 MB of one repeated rm -rf /x ; against the same size
+# of echo hi ;, which matches nothing (goal: at most 4 times; each distinct
+# target is resolved once, however often it is repeated).
 # Prints figures and ratios (goal: at most 3 times /bin/true); never fails on speed.
 #
 #   bench/guardrail_bench.sh [RUNS_PER_ROUND] [ROUNDS]
@@ -80,6 +83,32 @@ for c in read typical large; do
   printf '%-10s %7s %12s %12s %7.2fx\n' "$c" "$st" "$hook" "$ref" "$(awk -v a="$hook" -v b="$ref" 'BEGIN { print a / b }')"
 done
 echo "goal: at most 3x /bin/true ($runs runs x $rounds rounds per figure, best round)"
+
+# A Bash call whose command is UNIT repeated to 16 MB.
+make_long() {  # make_long FILE UNIT
+  awk -v unit="$2" -v size=$((16 << 20)) 'BEGIN {
+    s = unit
+    while (length(s) < size) s = s s
+    printf "{\"tool_name\": \"Bash\", \"tool_input\": {\"command\": \"%s\"}}", substr(s, 1, int(size / length(unit)) * length(unit))
+  }' > "$1"
+}
+make_long "$work/long_rm.json" "rm -rf /x ;"
+make_long "$work/long_echo.json" "echo hi ;"
+best_of() {  # best_of INPUT -> best ms of one run over the rounds
+  local b="" t
+  for _ in $(seq "$rounds"); do
+    t=$(cd "$work/typical" && "$bin/bench_spawn" 1 "$1" "$bin/guardrail")
+    b=$(min_of "$t" "$b")
+  done
+  awk -v t="$b" 'BEGIN { printf "%.0f", t / 1000 }'
+}
+echo
+long_echo=$(best_of "$work/long_echo.json")
+long_rm=$(best_of "$work/long_rm.json")
+printf '%-10s %7s %12s %12s %8s\n' case status "hook ms" "no-match ms" ratio
+printf '%-10s %7s %12s %12s %7.2fx\n' long "$(status_of "$work/typical" "$work/long_rm.json")" "$long_rm" "$long_echo" \
+  "$(awk -v a="$long_rm" -v b="$long_echo" 'BEGIN { print a / b }')"
+echo "goal: 16 MB of repeated rm -rf at most 4x the same size matching nothing (best of $rounds runs)"
 
 if command -v hyperfine > /dev/null; then
   echo

@@ -222,6 +222,19 @@ std::string resolve(std::string_view p) { return resolve_links(p, false); }
 
 std::string resolve_for_write(std::string_view p) { return resolve_links(p, true); }
 
+std::string resolve_lexically(std::string_view abs_path) {
+  Parsed r = parse(abs_path);
+  std::size_t kept = 0;
+  for (std::string_view part : r.parts) {
+    if (part != "..") {
+      r.parts[kept++] = part;
+    } else if (kept > 0) {
+      --kept;
+    }
+  }
+  return format("/", r.parts, kept);
+}
+
 bool is_inside(std::string_view p, std::string_view root) {
   if (p == root) return true;
   if (root == "/") return p.starts_with('/');

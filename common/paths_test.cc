@@ -25,6 +25,20 @@ TEST(Paths, NormalForm) {
   for (const auto& c : cases) EXPECT_EQ(pnorm(c.in), c.want) << c.in;
 }
 
+TEST(Paths, ResolveLexically) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/a/b/../c/", "/a/c"},   {"/..", "/"},          {"/../../a", "/a"},
+      {"//a/../b", "/b"},       {"///a//./b", "/a/b"}, {"/", "/"},
+      {"/a/..", "/"},           {"/a/b/../../..", "/"}, {"/a/./../b/.", "/b"},
+      {"/a/.../b", "/a/.../b"}, {"/a/..b/c", "/a/..b/c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_lexically(c.in), c.want) << c.in;
+}
+
 TEST(Paths, ParentAndName) {
   struct Case {
     const char* in;

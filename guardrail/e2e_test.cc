@@ -159,6 +159,52 @@ TEST_F(GuardrailProgramTest, LargeInputsDecideAsTheLibrary) {
   }
 }
 
+// A target's verdict does not depend on its length: "src/../" repeated until
+// the path is just under, then just over, the longest path the system opens
+// folds to the same file either way, for a file tool and for rm -rf alike.
+TEST(GuardrailLongPathTest, FoldedLikeAShorterPath) {
+  InstalledCopy bin;
+  TempDir t;
+  const std::int64_t now = std::time(nullptr);
+  const std::string root = t.mkdir("p");
+  t.write("p/.brindle/chat_action_graph.json", action_graph({action("register_edit", "src/a.py", now - 600),
+                                                             action("register_edit", "src/a.py", now - 300)}));
+  constexpr std::size_t kLongest = 4096;  // PATH_MAX: the system refuses longer paths unread
+  const std::string step = "src/../";
+  struct Spelling {
+    std::string lead;  // before the repeated steps
+    std::map<std::string, std::string> env;
+  } spellings[] = {{"", {}}, {root + "/", {}}, {"~/", {{"HOME", root}}}};
+  for (const auto& s : spellings) {
+    // The most steps that keep the path shorter than kLongest, then one more.
+    const std::size_t below = (kLongest - 1 - s.lead.size() - std::string("src/a.py").size()) / step.size();
+    std::optional<RunResult> shorter[3];
+    for (const std::size_t reps : {below, below + 1}) {
+      std::string path = s.lead;
+      for (std::size_t i = 0; i < reps; ++i) path += step;
+      path += "src/a.py";
+      ASSERT_EQ(path.size() < kLongest, reps == below) << path.size();
+      const std::string inputs[] = {
+          Json{{"tool_name", "Edit"}, {"tool_input", {{"file_path", path}}}}.dump(),
+          write_input(path),
+          bash_input("rm -rf " + path),
+      };
+      const int statuses[] = {1, 1, 2};
+      for (int i = 0; i < 3; ++i) {
+        const RunResult r = bin.run(inputs[i], root, s.env);
+        const std::string what = s.lead + " x" + std::to_string(reps) + ": " + inputs[i].substr(0, 40);
+        EXPECT_EQ(r.status, statuses[i]) << what;
+        if (reps == below) {
+          shorter[i] = r;
+        } else {
+          EXPECT_EQ(r.out, shorter[i]->out) << what;
+          EXPECT_EQ(r.err, shorter[i]->err) << what;
+        }
+      }
+    }
+  }
+}
+
 // A command of half a million targets is decided holding little per target:
 // the program's peak memory stays within a small multiple of its input.
 TEST_F(GuardrailProgramTest, ManyTargetsTakeLittleMemory) {

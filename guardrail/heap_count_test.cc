@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<std::size_t> total_allocated{0};
+std::atomic<std::size_t> allocation_count{0};
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 
@@ -19,6 +20,7 @@ void* counted(std::size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   const std::size_t size = malloc_usable_size(p);
   total_allocated += size;
+  ++allocation_count;
   const std::size_t now = live_bytes += size;
   std::size_t seen = peak_bytes.load();
   while (now > seen && !peak_bytes.compare_exchange_weak(seen, now)) {
@@ -52,14 +54,15 @@ void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 namespace guardrail::testing {
 
 HeapUse HeapUse::since(const HeapMark& mark) {
-  return HeapUse{total_allocated.load() - mark.allocated, peak_bytes.load() - mark.live};
+  return HeapUse{total_allocated.load() - mark.allocated, peak_bytes.load() - mark.live,
+                 allocation_count.load() - mark.allocations};
 }
 
 HeapMark HeapMark::now() {
   // The peak restarts from here.
   const std::size_t current = live_bytes.load();
   peak_bytes.store(current);
-  return HeapMark{total_allocated.load(), current};
+  return HeapMark{total_allocated.load(), current, allocation_count.load()};
 }
 
 }  // namespace guardrail::testing

@@ -10,6 +10,8 @@
 #include "common/paths.h"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 namespace guardrail {
 
@@ -17,29 +19,67 @@ namespace {
 
 constexpr std::string_view kGraphFile = "chat_action_graph.json";
 
-// Above this many target paths (a long shell command) nothing is kept per
-// target: each is normalized as it is needed, every record is scored, and
-// only the entries that the report can list are kept.
+// Above this many target paths (a long shell command) little is kept per
+// target: each distinct text is normalized as it is needed, every record is
+// scored, and only the entries that the report can list are kept.
 constexpr std::size_t kManyTargets = 64;
 
+// A target at risk and its place among the targets.
+struct Listed {
+  const AttentionRecord* rec;
+  std::size_t at;
+};
+
 // Keeps the first MAX_LISTED entries in the report's order (score
-// descending, equal scores in the order found) as entries are offered in the
-// order found; the report then lists exactly what it would list of all.
-void keep_listed(std::vector<AtRiskEntry>& top, const AttentionRecord& rec) {
-  auto at = std::find_if(top.begin(), top.end(), [&](const AtRiskEntry& e) { return e.score < rec.score; });
-  if (at == top.end() && top.size() >= MAX_LISTED) return;
-  top.insert(at, AtRiskEntry{rec.path, rec.score, rec.reads, rec.edits, rec.last_ts});
+// descending, equal scores in the order found), in whatever order they are
+// offered; the report then lists exactly what it would list of all. False
+// when the entry is not among them.
+bool keep_listed(std::vector<Listed>& top, const AttentionRecord& rec, std::size_t at) {
+  auto after = std::find_if(top.begin(), top.end(), [&](const Listed& e) {
+    return e.rec->score < rec.score || (e.rec->score == rec.score && e.at > at);
+  });
+  if (after == top.end() && top.size() >= MAX_LISTED) return false;
+  top.insert(after, Listed{&rec, at});
   if (top.size() > MAX_LISTED) top.pop_back();
+  return true;
+}
+
+// The places of the targets with equal texts side by side, each text's in
+// the order found. A long command repeats its targets; sorted places cost a
+// word per target where a map of the texts would cost dozens of bytes.
+std::vector<std::size_t> places_by_text(const std::vector<std::string_view>& paths) {
+  std::vector<std::size_t> places(paths.size());
+  std::iota(places.begin(), places.end(), std::size_t{0});
+  std::sort(places.begin(), places.end(), [&](std::size_t a, std::size_t b) {
+    const int c = paths[a].compare(paths[b]);
+    return c < 0 || (c == 0 && a < b);
+  });
+  return places;
 }
 
 Outcome run_many(const HookEnv& env, const std::vector<std::string_view>& paths,
                  const std::function<std::int64_t()>& now, const Classification& cls) {
   const Outcome allow;
+  // Each distinct text is resolved once for the search and once for the
+  // comparison, however often it is repeated.
+  const std::vector<std::size_t> places = places_by_text(paths);
+  std::vector<bool> repeated(paths.size());
+  for (std::size_t k = 1; k < places.size(); ++k) {
+    if (paths[places[k]] == paths[places[k - 1]]) repeated[places[k]] = true;
+  }
+
   TargetNormalizer normalize_target;
   std::size_t next = 0;
+  // The target the search normalized last (mostly the one that found the
+  // data directory), which the comparison needs again.
+  std::optional<std::pair<std::size_t, std::string>> searched;
   auto dir = find_data_dir_from(env.br_data_dir, [&]() -> std::optional<std::string> {
+    // A repeated text's chain was searched already, in vain.
+    while (next < paths.size() && repeated[next]) ++next;
     if (next == paths.size()) return std::nullopt;
-    return normalize_target(paths[next++]);
+    searched.emplace(next, normalize_target(paths[next]));
+    ++next;
+    return searched->second;
   });
   if (!dir) return allow;
 
@@ -49,13 +89,26 @@ Outcome run_many(const HookEnv& env, const std::vector<std::string_view>& paths,
   if (attention.empty()) return allow;
 
   RecordMatcher matcher(attention, dir->project_root);
-  std::vector<AtRiskEntry> top;
-  for (std::string_view p : paths) {
-    const std::size_t i = matcher.find(normalize_target(p));
-    if (i != NO_RECORD && attention[i].score >= RISK_THRESHOLD) keep_listed(top, attention[i]);
+  std::vector<Listed> top;
+  for (std::size_t start = 0, end = 0; start < places.size(); start = end) {
+    const std::size_t first = places[start];
+    for (end = start + 1; end < places.size() && paths[places[end]] == paths[first];) ++end;
+    const std::size_t i = matcher.find(searched && searched->first == first ? searched->second
+                                                                             : normalize_target(paths[first]));
+    const bool at_risk = i != NO_RECORD && attention[i].score >= RISK_THRESHOLD;
+    if (!at_risk) continue;
+    // The text's later places come after its earlier ones in the report's
+    // order too: once one is refused, so are the rest.
+    for (std::size_t k = start; k < end; ++k) {
+      if (!keep_listed(top, attention[i], places[k])) break;
+    }
   }
   if (top.empty()) return allow;
-  Verdict v = verdict_and_report(std::move(top), now_ts, cls.is_hard, cls.op_label);
+  std::vector<AtRiskEntry> listed;
+  for (const Listed& e : top) {
+    listed.push_back(AtRiskEntry{e.rec->path, e.rec->score, e.rec->reads, e.rec->edits, e.rec->last_ts});
+  }
+  Verdict v = verdict_and_report(std::move(listed), now_ts, cls.is_hard, cls.op_label);
   return Outcome{v.exit_code, std::move(v.report)};
 }
 

@@ -155,6 +155,33 @@ TEST_F(HookTest, ManyTargetsListAsTheHotOnesAlone) {
   EXPECT_EQ(got.report, want.report);
 }
 
+// A long command repeats its targets, and each distinct text is resolved
+// once for the search and once for the comparison: 100,000 repetitions take
+// a few allocations in all, not a resolution and a comparison each. Once
+// with the project found from the target, once with the target's chain
+// searched in vain before the working directory's.
+TEST_F(HookTest, RepeatedTargetsResolveOnce) {
+  TempDir elsewhere;
+  const struct Case {
+    std::string target;
+    int status;
+  } cases[] = {
+      {root_ + "/src/legacy/auth.ts", 2},
+      {elsewhere / "some/deeper/directory/of/files.py", 0},
+  };
+  for (const auto& c : cases) {
+    std::string cmd;
+    for (int i = 0; i < 100000; ++i) cmd += "rm -rf " + c.target + " ; ";
+    const std::string input = bash_input(cmd);
+    Harness h;
+    const testing::HeapMark mark = testing::HeapMark::now();
+    const Outcome out = h.run(input, root_);
+    const testing::HeapUse use = testing::HeapUse::since(mark);
+    EXPECT_EQ(out.status, c.status) << c.target;
+    EXPECT_LT(use.allocations, 1000u) << c.target;
+  }
+}
+
 // A hard command without target paths still finds and reads the action
 // graph (the clock is taken just before scoring), then allows.
 TEST_F(HookTest, HardCommandWithoutTargetsReadsTheGraph) {

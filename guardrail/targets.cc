@@ -140,11 +140,16 @@ std::string normalize(std::string_view raw) {
     if (raw.find('\0') == std::string_view::npos) {
       auto expanded = korvane::expanduser(raw);
       if (expanded && expanded->size() < PATH_MAX) return korvane::resolve(*expanded);
-      // Resolving costs a copy of the path so far per component: on a path
-      // that no file can have, that work is quadratic and for nothing.
       if (expanded) {
-        if (korvane::is_absolute(*expanded)) return korvane::pnorm(*expanded);
-        return korvane::pnorm(korvane::path_join(korvane::current_dir(), *expanded));
+        // The system refuses a path this long unread, but "." and ".." may
+        // fold it back to a file it can open, and the verdict must not
+        // depend on how a path is spelled. Folded by text, the path is only
+        // asked about when it is short enough; resolving the long text
+        // itself would cost a copy of the path so far per component.
+        std::string folded = korvane::resolve_lexically(
+            korvane::is_absolute(*expanded) ? *expanded : korvane::path_join(korvane::current_dir(), *expanded));
+        if (folded.size() < PATH_MAX) return korvane::resolve(folded);
+        return folded;
       }
     }
   } catch (...) {

@@ -98,6 +98,10 @@ TEST(NormalizeTest, ExpandsResolvesAndFallsBack) {
   t.symlink("loop2", "loop1");
   t.symlink("loop1", "loop2");
   ScopedEnv home("HOME", t.path().c_str());
+  // Longer than any path the system opens until "." and ".." are folded.
+  std::string up, deep;
+  for (int i = 0; i < 900; ++i) up += "x/./../";
+  for (int i = 0; i < 2100; ++i) deep += "/d";
 
   struct Case {
     std::string raw;
@@ -113,6 +117,13 @@ TEST(NormalizeTest, ExpandsResolvesAndFallsBack) {
       {"~no-such-user-here/a//b", "~no-such-user-here/a/b"},
       {t / "loop1/x", t / "loop1/x"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
+      // Folded by text first, then resolved like any short path.
+      {t / "real/" + up + "a.py", t / "real/a.py"},
+      {t / "link/" + up + "a.py", t / "real/a.py"},
+      {"~/" + up + "link//a.py", t / "real/a.py"},
+      {"/" + t.path() + "/" + up + "real/a.py", t / "real/a.py"},
+      // Still too long once folded: absolute and folded, nothing asked.
+      {t / "link" + deep + "/../" + up + "a.py", t / "link" + deep.substr(2) + "/a.py"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize(c.raw), c.want) << c.raw;
 }

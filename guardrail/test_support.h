@@ -65,16 +65,19 @@ inline std::string action_graph(const std::vector<std::string>& actions) {
 using korvane::testing::RunResult;
 
 // The heap use of the test program (operator new and delete), counted from a
-// mark on: bytes handed out in all, and the most held at once above what was
-// held at the mark. Only one mark is open at a time.
+// mark on: bytes handed out in all, the most held at once above what was
+// held at the mark, and the number of allocations. Only one mark is open at
+// a time.
 struct HeapMark {
   std::size_t allocated = 0;
   std::size_t live = 0;
+  std::size_t allocations = 0;
   static HeapMark now();
 };
 struct HeapUse {
   std::size_t allocated = 0;
   std::size_t peak = 0;
+  std::size_t allocations = 0;
   static HeapUse since(const HeapMark& mark);
 };
 

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 
 namespace korvane {
 
@@ -23,6 +24,8 @@ int run_main(std::string_view prog, std::string_view error_prefix, int argc, cha
     return run(argc, argv);
   } catch (const Error& e) {
     return fail(error_prefix, "", e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(error_prefix, "", "out of memory");
   } catch (const std::exception& e) {
     return fail(prog, ": internal error: ", e.what());
   } catch (...) {

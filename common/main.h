@@ -8,7 +8,9 @@ namespace korvane {
 
 // Runs `run` and returns its status. A korvane::Error that escapes it is a
 // failure the program describes: `error_prefix` and the error's text, status 1.
-// Anything else (a std::logic_error, std::bad_alloc, an exception of no
+// Running out of memory is told as such ("out of memory" after the prefix,
+// status 1): it is the machine's limit, not a fault of the program or the
+// input. Anything else (a std::logic_error, an exception of no
 // standard type) is a fault of the program itself, reported apart as
 // "PROG: internal error: ...", status 1, so that it is never mistaken for bad
 // input. Standard output is flushed first, so that what was printed before the

@@ -50,7 +50,7 @@ TEST(RunMain, ExpectedFailuresApartFromInternalFaults) {
       {"runtime error", [](int, char**) -> int { throw std::runtime_error("oops"); },
        {1, "", "tool: internal error: oops\n"}},
       {"out of memory", [](int, char**) -> int { throw std::bad_alloc(); },
-       {1, "", "tool: internal error: std::bad_alloc\n"}},
+       {1, "", "tool: error: out of memory\n"}},
       {"no standard type", [](int, char**) -> int { throw 42; },
        {1, "", "tool: internal error: exception of unknown type\n"}},
       {"output before the failure",

@@ -7,27 +7,22 @@
 #include "common/json.h"
 #include "common/main.h"
 #include "common/paths.h"
+#include "common/scan_command.h"
 
 #include <iostream>
 #include <string>
 
 namespace {
 
+constexpr const char* kDefaultOut = "brindle-dashboard/data/info_graph.json";
+
 korvane::cli::Parser make_parser(const char* argv0) {
-  korvane::cli::Parser p;
-  p.prog = korvane::name(argv0 != nullptr ? argv0 : "codemap");
-  if (p.prog.empty()) p.prog = "codemap";
-  p.description = "Scan project and build information graph JSON.";
-  korvane::cli::Option root;
-  root.names = {"--root"};
-  root.default_text = ".";
-  root.help = "Project root to scan.";
-  korvane::cli::Option out;
-  out.names = {"--out"};
-  out.default_text = "brindle-dashboard/data/info_graph.json";
-  out.help = "Output JSON path.";
-  p.options = {root, out};
-  return p;
+  return korvane::scan_command_parser(
+      argv0, {.name = "codemap",
+              .description = "Scan project and build information graph JSON.",
+              .root_help = "Project root to scan.",
+              .out_default = kDefaultOut,
+              .out_help = "Output JSON path."});
 }
 
 std::string index_path_for(const std::string& out) {
@@ -43,7 +38,7 @@ int run(int argc, char** argv) {
   // The output path is used in its normal form (repeated separators, "."
   // components and a trailing separator dropped), the form that is printed.
   const std::string out =
-      korvane::pnorm(args->text("out").value_or("brindle-dashboard/data/info_graph.json"));
+      korvane::pnorm(args->text("out").value_or(kDefaultOut));
   const std::string index_path = index_path_for(out);
 
   // The graph and the index must be two files: writing one over the other

@@ -4,6 +4,7 @@
 #include "codemap/symbol_index.h"
 #include "common/cli.h"
 #include "common/files.h"
+#include "common/graph_files.h"
 #include "common/json.h"
 #include "common/main.h"
 #include "common/paths.h"
@@ -65,9 +66,8 @@ int run(int argc, char** argv) {
   options.exclude_resolved = {out_resolved, index_resolved};
   // The previous graph is read while the project's files are.
   options.stored_loader = [&out] { return korvane::load_stored_files(out); };
-  // Deliberately never freed: the process ends right after the two files are
-  // written, and releasing half a million nodes one by one only delays that.
-  const codemap::Graph& graph = *new codemap::Graph(codemap::scan_graph(root, nullptr, options));
+  const codemap::Graph& graph =
+      korvane::keep_until_exit(codemap::scan_graph(root, nullptr, options));
 
   const std::size_t index_entries = korvane::write_graph_files(graph, out, index_path);
 

@@ -89,12 +89,6 @@ void restart_with_huge_pages(char** argv) {
   }
 }
 
-// The process ends right after: the kernel drops the graph's memory at once,
-// while freeing half a million nodes one by one would hold up the exit.
-void leave_to_exit(korvane::Graph&& graph) {
-  static_cast<void>(new korvane::Graph(std::move(graph)));
-}
-
 int run(int argc, char** argv) {
   keep_freed_memory();
   // The grammars load before anything else, so their warning comes first,
@@ -153,7 +147,7 @@ int run(int argc, char** argv) {
             << "Wrote: " << out << '\n'
             << "Symbol index: " << index_path << " (" << index_entries << " symbols)\n";
   std::cout.flush();
-  leave_to_exit(std::move(graph));
+  korvane::keep_until_exit(std::move(graph));
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "codemap/keywords.h"
 
+#include "common/file_node_rules.h"
 #include "common/regex.h"
 #include "common/symbol_names.h"
 #include "common/text.h"
@@ -63,21 +64,7 @@ void add_route(KeywordList& kw, const Match& m) {
 void add_declarations(KeywordList& kw, std::string_view content, std::string_view ext) {
   using korvane::kMultiline;
   if (ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx") {
-    static const Regex export_decl(
-        R"re(export\s+(?:default\s+)?(?:async\s+)?(?:function|class|const|type|interface|enum)\s+([A-Za-z_]\w*))re");
-    static const Regex export_list(R"re(export\s*\{([^}]+)\})re");
-    static const Regex list_sep(R"re([,\s]+)re");
-    export_decl.for_each(content, [&](const Match& m) {
-      kw.add_name(*m.group(1));
-      return true;
-    });
-    export_list.for_each(content, [&](const Match& m) {
-      for (std::string_view piece : list_sep.split(*m.group(1))) {
-        std::string_view trimmed = korvane::strip(piece);
-        if (!trimmed.empty()) kw.add_name(trimmed);
-      }
-      return true;
-    });
+    korvane::for_each_ts_export_name(content, [&](std::string_view name) { kw.add_name(name); });
     return;
   }
   if (ext == ".py") {

@@ -4,30 +4,26 @@
 #include "codemap/symbol_index.h"
 #include "common/cli.h"
 #include "common/files.h"
+#include "common/graph_files.h"
 #include "common/json.h"
 #include "common/main.h"
 #include "common/paths.h"
+#include "common/scan_command.h"
 
 #include <iostream>
 #include <string>
 
 namespace {
 
+constexpr const char* kDefaultOut = "brindle-dashboard/data/info_graph.json";
+
 korvane::cli::Parser make_parser(const char* argv0) {
-  korvane::cli::Parser p;
-  p.prog = korvane::name(argv0 != nullptr ? argv0 : "codemap");
-  if (p.prog.empty()) p.prog = "codemap";
-  p.description = "Scan project and build information graph JSON.";
-  korvane::cli::Option root;
-  root.names = {"--root"};
-  root.default_text = ".";
-  root.help = "Project root to scan.";
-  korvane::cli::Option out;
-  out.names = {"--out"};
-  out.default_text = "brindle-dashboard/data/info_graph.json";
-  out.help = "Output JSON path.";
-  p.options = {root, out};
-  return p;
+  return korvane::scan_command_parser(
+      argv0, {.name = "codemap",
+              .description = "Scan project and build information graph JSON.",
+              .root_help = "Project root to scan.",
+              .out_default = kDefaultOut,
+              .out_help = "Output JSON path."});
 }
 
 std::string index_path_for(const std::string& out) {
@@ -43,7 +39,7 @@ int run(int argc, char** argv) {
   // The output path is used in its normal form (repeated separators, "."
   // components and a trailing separator dropped), the form that is printed.
   const std::string out =
-      korvane::pnorm(args->text("out").value_or("brindle-dashboard/data/info_graph.json"));
+      korvane::pnorm(args->text("out").value_or(kDefaultOut));
   const std::string index_path = index_path_for(out);
 
   // The graph and the index must be two files: writing one over the other
@@ -70,9 +66,8 @@ int run(int argc, char** argv) {
   options.exclude_resolved = {out_resolved, index_resolved};
   // The previous graph is read while the project's files are.
   options.stored_loader = [&out] { return korvane::load_stored_files(out); };
-  // Deliberately never freed: the process ends right after the two files are
-  // written, and releasing half a million nodes one by one only delays that.
-  const codemap::Graph& graph = *new codemap::Graph(codemap::scan_graph(root, nullptr, options));
+  const codemap::Graph& graph =
+      korvane::keep_until_exit(codemap::scan_graph(root, nullptr, options));
 
   const std::size_t index_entries = korvane::write_graph_files(graph, out, index_path);
 

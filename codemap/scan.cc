@@ -178,12 +178,12 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   }
   Graph graph;
   graph.root = root;
-  // The lists run to hundreds of MB; their pages are faulted in by all the
-  // workers rather than one by one as they are filled.
+  // The lists run to hundreds of MB; the kernel faults their pages in for
+  // all the workers at once rather than one by one as they are filled.
   graph.nodes.reserve(node_at.back());
   graph.edges.reserve(edge_at.back());
-  korvane::touch_pages(graph.nodes.data(), node_at.back() * sizeof(GraphNode), threads);
-  korvane::touch_pages(graph.edges.data(), edge_at.back() * sizeof(GraphEdge), threads);
+  korvane::populate_pages(graph.nodes.data(), node_at.back() * sizeof(GraphNode), threads);
+  korvane::populate_pages(graph.edges.data(), edge_at.back() * sizeof(GraphEdge), threads);
   graph.nodes.resize(node_at.back());
   graph.edges.resize(edge_at.back());
   korvane::parallel_for(files.size(), threads, [&](std::size_t i) {

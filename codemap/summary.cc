@@ -1,5 +1,6 @@
 #include "codemap/summary.h"
 
+#include "common/file_node_rules.h"
 #include "common/regex.h"
 #include "common/text.h"
 
@@ -14,7 +15,6 @@ using korvane::Regex;
 
 namespace {
 
-constexpr std::size_t kLeadChars = 120;
 constexpr std::size_t kSummaryChars = 250;
 constexpr std::size_t kMaxNames = 5;
 constexpr std::size_t kShownNames = 4;
@@ -33,7 +33,7 @@ std::string doc_lead(std::string_view content, std::string_view ext) {
   if (ext == ".py") {
     static const Regex py_doc(R"re(^\s*(?:\'\'\'|""")([^\'\"]{8,200}?)(?:\'\'\'|"""))re",
                               korvane::kDotAll);
-    if (auto m = py_doc.search(content)) return cut(squeeze_ws(*m->group(1)), kLeadChars);
+    if (auto m = py_doc.search(content)) return cut(squeeze_ws(*m->group(1)), korvane::kSummaryLeadChars);
     return {};
   }
   if (is_ts_family(ext)) {
@@ -41,24 +41,8 @@ std::string doc_lead(std::string_view content, std::string_view ext) {
     if (auto m = ts_doc.match(content)) {
       std::string body(*m->group(1));
       body.erase(std::remove(body.begin(), body.end(), '*'), body.end());
-      return cut(squeeze_ws(body), kLeadChars);
+      return cut(squeeze_ws(body), korvane::kSummaryLeadChars);
     }
-  }
-  return {};
-}
-
-// The first of the first five lines that keeps more than 9 characters once
-// its comment marks are gone. The removals run once each, in this order, so
-// "# // note" keeps its slashes.
-std::string line_lead(std::string_view content) {
-  std::vector<std::string_view> lines = korvane::splitlines(content, 5);
-  std::size_t n = lines.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string_view s = korvane::strip(lines[i]);
-    s = korvane::lstrip_chars(s, "#");
-    s = korvane::lstrip_chars(s, "/");
-    s = korvane::strip(s);
-    if (korvane::cp_len(s) > 9) return cut(s, kLeadChars);
   }
   return {};
 }
@@ -144,7 +128,7 @@ std::string domain_of(std::string_view path) {
 
 std::string _make_summary(std::string_view content, std::string_view path, std::string_view ext) {
   std::string lead = doc_lead(content, ext);
-  if (lead.empty()) lead = line_lead(content);
+  if (lead.empty()) lead = korvane::first_long_line(content);
   std::vector<std::string> names = collect_names(content, ext);
 
   std::vector<std::string> sentences;

@@ -40,7 +40,7 @@ inline bool public_in_window(std::string_view content, std::size_t start, std::s
 // One extractor call's records. A name is recorded once: the first match to
 // reach add() wins, across all passes of the call.
 struct SymbolCollector {
-  const std::string& file_path;
+  const std::string file_path;  // a copy: callers may pass a temporary
   std::vector<std::string_view> lines;
   std::vector<SymbolRecord> symbols;
   std::unordered_set<std::string> seen;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -33,6 +35,13 @@ std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
   if (index_error) std::rethrow_exception(index_error);
   index_file->commit();
   return entries;
+}
+
+const Graph& keep_until_exit(Graph&& graph) {
+  // Reached through a static pointer, and never destroyed.
+  static std::vector<Graph*>* const kept = new std::vector<Graph*>();
+  kept->push_back(new Graph(std::move(graph)));
+  return *kept->back();
 }
 
 }  // namespace korvane

@@ -21,4 +21,10 @@ namespace korvane {
 std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
                               const std::string& index_path);
 
+// Moves the graph into storage that lives until the process ends: still
+// reachable, so a leak checker sees it in use, but never freed. A scanner
+// command exits right after its files are written, and freeing half a million
+// nodes one by one would only hold the exit up. From one thread at a time.
+const Graph& keep_until_exit(Graph&& graph);
+
 }  // namespace korvane

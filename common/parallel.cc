@@ -128,33 +128,6 @@ void parallel_for(std::size_t n, unsigned threads, const std::function<void(std:
   run_workers(n, threads, /*caller_works=*/false, [&fn](std::size_t i, unsigned) { fn(i); });
 }
 
-void touch_pages(void* data, std::size_t bytes, unsigned threads) {
-  constexpr std::size_t kPage = 4096;
-  constexpr std::size_t kBlock = 2u << 20;
-  if (data == nullptr || bytes < kBlock) return;
-  auto* base = static_cast<volatile char*>(data);
-  const std::size_t blocks = (bytes + kBlock - 1) / kBlock;
-  parallel_for(blocks, threads, [&](std::size_t b) {
-    const std::size_t end = std::min(bytes, (b + 1) * kBlock);
-    for (std::size_t at = b * kBlock; at < end; at += kPage) base[at] = 0;
-  });
-}
-
-bool populate_pages(void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::uintptr_t kPage = 4096;
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (at + bytes) & ~(kPage - 1);
-  if (data == nullptr || end <= begin) return true;
-  return ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
-#else
-  (void)data;
-  (void)bytes;
-  return false;
-#endif
-}
-
 void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
                     const std::function<void(std::size_t, std::string&)>& render,
                     const std::function<void(std::string_view)>& consume) {
@@ -256,6 +229,43 @@ void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
     changed.notify_all();
   }
   group.join();
+}
+
+namespace {
+
+// One call for the whole pages of a range; true when there are none.
+bool populate_whole_pages(std::uintptr_t at, std::uintptr_t end) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
+  end &= ~(kPage - 1);
+  if (end <= begin) return true;
+  return ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)at;
+  (void)end;
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool populate_pages(void* data, std::size_t bytes, unsigned threads) {
+  constexpr std::uintptr_t kAlign = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t kSlice = std::uintptr_t{16} << 20;
+  if (data == nullptr || bytes == 0) return true;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t end = begin + bytes;
+  if (threads <= 1) return populate_whole_pages(begin, end);
+  const std::uintptr_t first_cut = (begin + kAlign - 1) & ~(kAlign - 1);
+  const std::size_t slices = end > first_cut ? 1 + (end - first_cut + kSlice - 1) / kSlice : 1;
+  std::atomic<bool> failed{false};
+  parallel_for(slices, threads, [&](std::size_t k) {
+    const std::uintptr_t from = k == 0 ? begin : first_cut + (k - 1) * kSlice;
+    const std::uintptr_t to = std::min(end, k == 0 ? first_cut : from + kSlice);
+    if (to > from && !populate_whole_pages(from, to)) failed = true;
+  });
+  return !failed;
 }
 
 }  // namespace korvane

@@ -57,17 +57,15 @@ void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
                     const std::function<void(std::size_t, std::string&)>& render,
                     const std::function<void(std::string_view)>& consume);
 
-// Writes a zero byte into every memory page of [data, data + bytes) from
-// `threads` workers. Fresh pages are costly to fault in one by one, and some
-// machines charge for each first touch; a large buffer about to be filled by
-// one thread is faulted in by all. Only for storage whose bytes the caller
-// is about to overwrite (allocated but not yet constructed, or plain bytes).
-void touch_pages(void* data, std::size_t bytes, unsigned threads);
-
 // Asks the kernel to fault in, writable, every whole page of [data, data +
-// bytes) in one call (madvise MADV_POPULATE_WRITE): on virtual machines each
-// separate page fault is costly. False when the kernel cannot, and then
-// nothing is done; the bytes are never changed.
-bool populate_pages(void* data, std::size_t bytes);
+// bytes) (madvise MADV_POPULATE_WRITE): on virtual machines each separate
+// page fault is costly, and the kernel fills one call's pages one after
+// another, so a range of many megabytes is asked for in slices on `threads`
+// workers. Slices start on 2 MB boundaries, which keeps huge pages whole.
+// No byte of the range is read or written, so this also serves storage that
+// is allocated but holds no objects yet, such as a vector's capacity beyond
+// its size. False when the kernel cannot; the pages then fault in on first
+// use as usual.
+bool populate_pages(void* data, std::size_t bytes, unsigned threads = 1);
 
 }  // namespace korvane

@@ -187,22 +187,18 @@ TEST(OrderedPieces, FailuresStopTheWorkAndAreRaised) {
   }
 }
 
-TEST(TouchPages, LeavesZeroedStorageZero) {
-  std::vector<char> buffer(9u << 20, 0);
-  touch_pages(buffer.data() + 1, buffer.size() - 1, 4);
-  touch_pages(nullptr, 0, 4);
-  for (std::size_t i = 0; i < buffer.size(); i += 4093) ASSERT_EQ(buffer[i], 0);
-}
-
 TEST(PopulatePages, KeepsTheBytesOfPartialAndWholePages) {
-  std::vector<unsigned char> buffer(3u << 20);
+  std::vector<unsigned char> buffer(40u << 20);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<unsigned char>(i * 7);
-  // Unaligned ends: only the whole pages inside are asked for.
-  populate_pages(buffer.data() + 5, buffer.size() - 9);
-  EXPECT_TRUE(populate_pages(buffer.data() + 1, 10));  // no whole page: nothing to do
-  EXPECT_TRUE(populate_pages(nullptr, 0));
-  for (std::size_t i = 0; i < buffer.size(); ++i) {
-    ASSERT_EQ(buffer[i], static_cast<unsigned char>(i * 7)) << i;
+  // Unaligned ends: only the whole pages inside are asked for, by one caller
+  // or in slices by several.
+  for (unsigned threads : {1u, 4u}) {
+    populate_pages(buffer.data() + 5, buffer.size() - 9, threads);
+    EXPECT_TRUE(populate_pages(buffer.data() + 1, 10, threads));  // no whole page: nothing to do
+    EXPECT_TRUE(populate_pages(nullptr, 0, threads));
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+      ASSERT_EQ(buffer[i], static_cast<unsigned char>(i * 7)) << i;
+    }
   }
 }
 

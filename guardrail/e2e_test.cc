@@ -208,6 +208,9 @@ TEST(GuardrailLongPathTest, FoldedLikeAShorterPath) {
 // A command of half a million targets is decided holding little per target:
 // the program's peak memory stays within a small multiple of its input.
 TEST_F(GuardrailProgramTest, ManyTargetsTakeLittleMemory) {
+  if (korvane::testing::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's allocator pads and quarantines every block";
+  }
   std::string cmd;
   for (int i = 0; i < 500000; ++i) cmd += "rm -rf src/cold/f" + std::to_string(i) + ".py; ";
   cmd += "rm -rf src/legacy/auth.ts";

@@ -1,5 +1,6 @@
 #include "syntaxmap/keywords.h"
 
+#include "common/file_node_rules.h"
 #include "common/regex.h"
 #include "common/symbol_names.h"
 #include "common/text.h"
@@ -57,25 +58,6 @@ void add_routes(std::string_view content, Collector& c) {
   });
 }
 
-void add_ts_declarations(std::string_view content, Collector& c) {
-  static const Regex declaration(
-      R"re(export\s+(?:default\s+)?(?:async\s+)?(?:function|class|const|type|interface|enum)\s+([A-Za-z_]\w*))re");
-  static const Regex export_list(R"re(export\s*\{([^}]+)\})re");
-  static const Regex list_separators(R"re([,\s]+)re");
-  declaration.for_each(content, [&](const Match& m) {
-    c.add_name(*m.group(1));
-    return true;
-  });
-  // "a as b" gives the pieces a, as and b; "as" is too short to count.
-  export_list.for_each(content, [&](const Match& m) {
-    for (std::string_view piece : list_separators.split(*m.group(1))) {
-      piece = korvane::strip(piece);
-      if (!piece.empty()) c.add_name(piece);
-    }
-    return true;
-  });
-}
-
 void add_py_declarations(std::string_view content, Collector& c) {
   static const Regex definition(
       R"re(^(?:async\s+)?def\s+([A-Za-z_]\w*)|^class\s+([A-Za-z_]\w*))re", korvane::kMultiline);
@@ -107,7 +89,8 @@ std::vector<std::string> extract_keywords(std::string_view content, std::string_
   Collector c;
   add_routes(content, c);
   if (ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx") {
-    add_ts_declarations(content, c);
+    // "a as b" gives the pieces a, as and b; "as" is too short to count.
+    korvane::for_each_ts_export_name(content, [&](std::string_view name) { c.add_name(name); });
   } else if (ext == ".py") {
     add_py_declarations(content, c);
   } else if (ext == ".go") {

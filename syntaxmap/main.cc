@@ -6,6 +6,7 @@
 #include "common/graph_files.h"
 #include "common/main.h"
 #include "common/paths.h"
+#include "common/scan_command.h"
 #include "syntaxmap/compare.h"
 #include "syntaxmap/grammars.h"
 #include "syntaxmap/scan.h"
@@ -24,23 +25,17 @@ namespace {
 constexpr const char* kDefaultOut = ".brindle/info_graph.json";
 
 korvane::cli::Parser make_parser(const char* argv0) {
-  korvane::cli::Parser p;
-  p.prog = korvane::name(argv0 != nullptr ? argv0 : "syntaxmap");
-  if (p.prog.empty()) p.prog = "syntaxmap";
-  p.description = "Korvane Pro AST codemap";
-  korvane::cli::Option root;
-  root.names = {"--root"};
-  root.default_text = ".";
-  root.help = "Project root to scan";
-  korvane::cli::Option out;
-  out.names = {"--out"};
-  out.default_text = kDefaultOut;
-  out.help = "Output JSON path";
+  korvane::cli::Parser p = korvane::scan_command_parser(
+      argv0, {.name = "syntaxmap",
+              .description = "Korvane Pro AST codemap",
+              .root_help = "Project root to scan",
+              .out_default = kDefaultOut,
+              .out_help = "Output JSON path"});
   korvane::cli::Option compare;
   compare.names = {"--compare"};
   compare.kind = korvane::cli::Kind::Flag;
   compare.help = "Compare AST vs regex side-by-side";
-  p.options = {root, out, compare};
+  p.options.push_back(compare);
   return p;
 }
 
@@ -92,12 +87,6 @@ void restart_with_huge_pages(char** argv) {
   } else {
     ::unsetenv("GLIBC_TUNABLES");
   }
-}
-
-// The process ends right after: the kernel drops the graph's memory at once,
-// while freeing half a million nodes one by one would hold up the exit.
-void leave_to_exit(korvane::Graph&& graph) {
-  static_cast<void>(new korvane::Graph(std::move(graph)));
 }
 
 int run(int argc, char** argv) {
@@ -158,7 +147,7 @@ int run(int argc, char** argv) {
             << "Wrote: " << out << '\n'
             << "Symbol index: " << index_path << " (" << index_entries << " symbols)\n";
   std::cout.flush();
-  leave_to_exit(std::move(graph));
+  korvane::keep_until_exit(std::move(graph));
   return 0;
 }
 

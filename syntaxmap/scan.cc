@@ -164,28 +164,6 @@ void build_file_node(FileResult& r, const Prior& prior) {
   r.text = std::string();
 }
 
-// Only for storage about to be overwritten (see touch_pages). The kernel
-// fills one call's pages one after another, and fresh memory can be slow to
-// come by on a virtual machine, so slices of it are asked for on `threads`
-// workers. Slices start on 2 MB boundaries, which keeps huge pages whole.
-void prefault(void* data, std::size_t bytes, unsigned threads) {
-  constexpr std::uintptr_t kAlign = std::uintptr_t{2} << 20;
-  constexpr std::uintptr_t kSlice = std::uintptr_t{16} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t end = begin + bytes;
-  const std::uintptr_t first_cut = (begin + kAlign - 1) & ~(kAlign - 1);
-  const std::size_t slices = end > first_cut ? 1 + (end - first_cut + kSlice - 1) / kSlice : 1;
-  std::atomic<bool> failed{false};
-  korvane::parallel_for(slices, threads, [&](std::size_t k) {
-    const std::uintptr_t from = k == 0 ? begin : first_cut + (k - 1) * kSlice;
-    const std::uintptr_t to = std::min(end, k == 0 ? first_cut : from + kSlice);
-    if (to > from && !korvane::populate_pages(reinterpret_cast<void*>(from), to - from)) {
-      failed = true;
-    }
-  });
-  if (failed) korvane::touch_pages(data, bytes, threads);
-}
-
 // Work on a thread of its own, whose failure join() raises. The thread is
 // joined on every way out, also when the scan fails.
 class BackgroundTask {
@@ -297,7 +275,7 @@ class NodeListMaker {
     // Short of memory, the list is made afterwards like any other.
     try {
       list_.reserve(estimate + estimate / 4);
-      prefault(list_.data(), estimate * sizeof(GraphNode), 1);
+      korvane::populate_pages(list_.data(), estimate * sizeof(GraphNode));
       list_.resize(estimate);
     } catch (const std::bad_alloc&) {
       std::vector<GraphNode>().swap(list_);
@@ -389,8 +367,8 @@ void place_nodes(Graph& graph, std::vector<FileResult>& results, std::vector<Gra
   graph.nodes = std::move(list);
   if (graph.nodes.capacity() < total) {
     graph.nodes.reserve(total);
-    prefault(graph.nodes.data() + graph.nodes.size(),
-             (total - graph.nodes.size()) * sizeof(GraphNode), threads);
+    korvane::populate_pages(graph.nodes.data() + graph.nodes.size(),
+                            (total - graph.nodes.size()) * sizeof(GraphNode), threads);
   }
   graph.nodes.resize(total);
   korvane::parallel_for(results.size(), threads, [&](std::size_t i) {
@@ -414,7 +392,7 @@ void place_edges(Graph& graph, std::vector<FileResult>& results, std::vector<Gra
   }
   const std::size_t edge_total = edge_at.back() + peers.size();
   graph.edges.reserve(edge_total);
-  prefault(graph.edges.data(), edge_total * sizeof(GraphEdge), threads);
+  korvane::populate_pages(graph.edges.data(), edge_total * sizeof(GraphEdge), threads);
   graph.edges.resize(edge_at.back());
   korvane::parallel_for(results.size(), threads, [&](std::size_t i) {
     FileResult& r = results[i];

@@ -1,5 +1,6 @@
 #include "syntaxmap/summary.h"
 
+#include "common/file_node_rules.h"
 #include "common/regex.h"
 #include "common/text.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 using korvane::Regex;
 
-constexpr std::size_t kDescriptionChars = 120;
 constexpr std::size_t kSummaryChars = 250;
 constexpr std::size_t kMaxNames = 5;
 
@@ -31,7 +31,7 @@ std::string python_docstring(std::string_view content) {
                                korvane::kDotAll);
   auto m = docstring.search(content);
   if (!m) return {};
-  return head(collapse_ws(*m->group(1)), kDescriptionChars);
+  return head(collapse_ws(*m->group(1)), korvane::kSummaryLeadChars);
 }
 
 // The first block comment, when the text starts with it (after white space).
@@ -41,22 +41,7 @@ std::string leading_block_comment(std::string_view content) {
   if (!m) return {};
   std::string body(*m->group(1));
   std::erase(body, '*');
-  return head(collapse_ws(body), kDescriptionChars);
-}
-
-// The first of the first five lines that is longer than 9 characters once
-// trimmed and stripped of leading "#" and then "/" characters.
-std::string first_substantial_line(std::string_view content) {
-  const std::vector<std::string_view> lines = korvane::splitlines(content, 5);
-  const std::size_t n = lines.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string_view line = korvane::strip(lines[i]);
-    line = korvane::lstrip_chars(line, "#");
-    line = korvane::lstrip_chars(line, "/");
-    line = korvane::strip(line);
-    if (korvane::cp_len(line) > 9) return head(line, kDescriptionChars);
-  }
-  return {};
+  return head(collapse_ws(body), korvane::kSummaryLeadChars);
 }
 
 std::string description(std::string_view content, std::string_view ext) {
@@ -66,7 +51,7 @@ std::string description(std::string_view content, std::string_view ext) {
   } else if (is_ts_family(ext)) {
     desc = leading_block_comment(content);
   }
-  if (korvane::strip(desc).empty()) desc = first_substantial_line(content);
+  if (korvane::strip(desc).empty()) desc = korvane::first_long_line(content);
   return desc;
 }
 

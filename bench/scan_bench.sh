@@ -11,6 +11,7 @@
 # since other work on the machine only ever adds time.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$here/bench/speed_line.sh"
 bin="${KORVANE_BUILD_DIR:-$here/build}/bin"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -85,7 +86,7 @@ row "ctags -R (reference)" "$t_ctags" "$m_ctags"
 row "codemap first scan" "$t_first" "$m_first"
 row "codemap re-scan" "$t_again" "$m_again"
 row "br scan" "$t_br" "$m_br"
-printf 'first scan vs ctags: %.2fx faster (goal >= 3)\n' "$(echo "$t_ctags / $t_first" | bc -l)"
-printf 're-scan vs first scan: %.2fx faster (goal >= 2)\n' "$(echo "$t_first / $t_again" | bc -l)"
+speed_line "first scan vs ctags" "$t_ctags" "$t_first" 3
+speed_line "re-scan vs first scan" "$t_first" "$t_again" 2
 printf 'first scan vs cat: %.2fx the time of reading the files\n' "$(echo "$t_first / $t_cat" | bc -l)"
 printf 'br scan vs codemap first scan: %.2fx the time (goal <= 1.5)\n' "$(echo "$t_br / $t_first" | bc -l)"

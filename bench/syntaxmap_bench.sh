@@ -8,6 +8,7 @@
 #   bench/syntaxmap_bench.sh [DIR]        (build first: scripts/build.sh)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$here/bench/speed_line.sh"
 bin="${KORVANE_BUILD_DIR:-$here/build}/bin"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -86,7 +87,7 @@ row "parse sum, 1 thread (ref.)" "$t_parse" "-"
 row "syntaxmap first scan" "$t_first" "$(mib "$m_first")"
 row "syntaxmap re-scan" "$t_again" "$(mib "$m_again")"
 row "codemap first scan" "$t_codemap" "$(mib "$m_codemap")"
-printf 'first scan vs parse sum: %.2fx faster (goal >= 4)\n' "$(echo "$t_parse / $t_first" | bc -l)"
+speed_line "first scan vs parse sum" "$t_parse" "$t_first" 4
 printf 'first scan vs codemap: %.2fx the time\n' "$(echo "$t_first / $t_codemap" | bc -l)"
 printf 're-scan vs first scan: %.2fx the time\n' "$(echo "$t_again / $t_first" | bc -l)"
 printf 'graph on one core identical: %s\n' "$same"

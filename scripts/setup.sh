@@ -21,7 +21,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libpcre2-dev libicu-dev nlohmann-json3-dev libsimdjson-dev libssl-dev
   libgtest-dev googletest
-  universal-ctags hyperfine bc time
+  universal-ctags hyperfine bc time jq
 )
 
 missing=()

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -171,6 +172,21 @@ TEST_F(CodemapE2E, DefaultOutputsAnywhereInTheTreeAreNotScanned) {
   const std::set<std::string> ids = korvane::testing::node_ids(graph);
   for (const auto& f : korvane::testing::planted_files()) {
     EXPECT_EQ(ids.count(f.path), f.read ? 1u : 0u) << f.path;
+  }
+}
+
+// Links to the default outputs, to a file or to its folder, do not bring
+// them back: the file id decides, and a link only looking like one does not
+// hide a user's file.
+TEST_F(CodemapE2E, LinksToDefaultOutputsAreJudgedByTheirFileIds) {
+  const fs::path project = copy_project();
+  korvane::testing::plant_links(project.string());
+  Result r = codemap("--root project --out out/g.json", work_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::map<std::string, int> counts =
+      korvane::testing::file_id_counts(slurp(work_ / "out/g.json"));
+  for (const auto& [id, count] : korvane::testing::planted_link_ids()) {
+    EXPECT_EQ(counts.count(id) != 0 ? counts.at(id) : 0, count) << id;
   }
 }
 

@@ -27,6 +27,11 @@ bool should_scan(std::string_view path) {
 
 std::vector<std::string> walk_files(const std::string& root,
                                     const std::vector<std::string>& exclude_resolved) {
+  return korvane::walked_paths(walk_file_records(root, exclude_resolved));
+}
+
+std::vector<korvane::WalkedFile> walk_file_records(
+    const std::string& root, const std::vector<std::string>& exclude_resolved) {
   return korvane::walk_source_files(root, SKIP_DIRS(), SCAN_EXTS(), exclude_resolved);
 }
 

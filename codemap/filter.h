@@ -1,6 +1,8 @@
 // Which files of a project the scanner reads.
 #pragma once
 
+#include "common/walk.h"
+
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -21,10 +23,15 @@ bool should_scan(std::string_view path);
 
 // The accepted files under root in walk order (see common/walk.h). The venv
 // test only looks at the part of each path below the root, so a project that
-// itself lives under a folder named venv still scans. Codemap's default
-// outputs are never returned (common/scan_filter.h), nor are the resolved
-// paths in `exclude_resolved` (the command's own output files).
+// itself lives under a folder named venv still scans. The resolved paths in
+// `exclude_resolved` (the command's own output files) are never returned;
+// the scan leaves out the default outputs by their file ids
+// (common/scan_filter.h).
 std::vector<std::string> walk_files(const std::string& root,
                                     const std::vector<std::string>& exclude_resolved = {});
+
+// The same files with what the walk saw of each, for reading them.
+std::vector<korvane::WalkedFile> walk_file_records(
+    const std::string& root, const std::vector<std::string>& exclude_resolved = {});
 
 }  // namespace codemap

@@ -10,12 +10,12 @@
 #include "common/hash.h"
 #include "common/parallel.h"
 #include "common/paths.h"
+#include "common/scan_filter.h"
 #include "common/text.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -43,20 +43,17 @@ bool is_symbol_ext(const std::string& ext) {
 
 // Reads one file and collects its relation edges and symbol nodes; none of
 // that depends on an earlier graph, so it can run while that graph loads. An
-// oversized or unreadable file is not kept.
-void read_and_extract(const std::string& path, const std::string& root_resolved,
+// oversized or unreadable file, or one of the default outputs, is not kept.
+void read_and_extract(const korvane::WalkedFile& file, const std::string& root_resolved,
                       korvane::DirResolver& resolver, FileResult& out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return;
-  if (st.st_size > MAX_FILE_BYTES) return;
-  try {
-    out.text = korvane::read_source_text(path);
-  } catch (const korvane::IoError&) {
-    return;
-  }
+  std::optional<korvane::ScannedFile> read =
+      korvane::read_scanned_file(file, root_resolved, resolver, MAX_FILE_BYTES);
+  if (!read) return;
+  const std::string& path = file.path;
+  out.text = korvane::source_text(std::move(read->bytes));
   out.kept = true;
-  out.size = st.st_size;
-  out.file_id = rel_resolved(resolver.resolve(path), root_resolved);
+  out.size = read->size;
+  out.file_id = std::move(read->file_id);
   out.ext = korvane::to_lower(korvane::extension(path));
   // The hash sees the whole text; everything else sees only the cut.
   out.fhash = korvane::md5_hex8(out.text);
@@ -144,7 +141,7 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
     });
   }
 
-  const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
+  const std::vector<korvane::WalkedFile> files = walk_file_records(root, options.exclude_resolved);
   const unsigned threads = korvane::worker_count(options.threads, files.size());
 
   // Workers take runs of files in any order; results are merged in walk

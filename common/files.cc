@@ -155,29 +155,39 @@ bool write_all(int fd, std::string_view data) {
 std::string read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("cannot read", path, errno);
-  std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  const std::size_t expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                                   ? static_cast<std::size_t>(st.st_size)
+                                   : 0;
+  try {
+    std::string out = read_open_file(fd, expected, path);
+    ::close(fd);
+    return out;
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
+}
+
+std::string read_open_file(int fd, std::size_t expected, const std::string& path) {
+  std::string out;
+  out.reserve(expected);
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      fail("cannot read", path, e);
+      fail("cannot read", path, errno);
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
-std::string read_source_text(const std::string& path) {
-  std::string bytes = read_file(path);
+std::string read_source_text(const std::string& path) { return source_text(read_file(path)); }
+
+std::string source_text(std::string bytes) {
   // Most source files are valid UTF-8 without carriage returns; they are
   // taken as read, without two more copies.
   if (bytes.find('\r') == std::string::npos && is_valid_utf8(bytes)) return bytes;

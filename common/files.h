@@ -19,8 +19,15 @@ struct IoError : Error {
 // Reads the whole file as bytes; throws IoError with the OS reason.
 std::string read_file(const std::string& path);
 
+// Reads what is left of the file open on `fd` (which stays open), with room
+// for `expected` bytes made first; throws IoError naming `path`.
+std::string read_open_file(int fd, std::size_t expected, const std::string& path);
+
 // Reads a source file: lossy UTF-8 decode, then "\r\n" and lone "\r" -> "\n".
 std::string read_source_text(const std::string& path);
+
+// The same for a source file's bytes already read.
+std::string source_text(std::string bytes);
 
 // How a replacement is staged beside the (link-resolved) target before it is
 // renamed into place. Unnamed: a file without a name (O_TMPFILE), which

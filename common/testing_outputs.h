@@ -7,6 +7,8 @@
 #include "common/json.h"
 #include "common/testing.h"
 
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +63,63 @@ inline std::set<std::string> node_ids(const std::string& graph_text) {
     ids.insert(node.at("id").get<std::string>());
   }
   return ids;
+}
+
+// A tree in which links lead to the default outputs, as a file and as a
+// folder, and a link whose path only looks like one leads to a user's file.
+// A scan decides by the id a file would be recorded under, which names the
+// place a link leads to, not the link.
+struct PlantedLink {
+  std::string path;    // below the project root
+  std::string target;  // as written in the link
+};
+
+inline const std::vector<PlantedLink>& planted_links() {
+  static const std::vector<PlantedLink> links = {
+      {"docs/graph.json", "../brindle-dashboard/data/info_graph.json"},
+      {"docs/index.json", "../brindle-dashboard/data/symbol_index.json"},
+      {"dash", "brindle-dashboard"},
+      // syntaxmap's output folder, which the walk never enters by its name.
+      {"meta", ".brindle"},
+      {"tools/brindle-dashboard", "../own-dash"},
+  };
+  return links;
+}
+
+// The ids that the planted links and their targets give, and how many file
+// nodes each has: one per path the walk reaches a kept file by.
+inline const std::map<std::string, int>& planted_link_ids() {
+  static const std::map<std::string, int> ids = {
+      {"brindle-dashboard/data/info_graph.json", 0},
+      {"brindle-dashboard/data/symbol_index.json", 0},
+      {"brindle-dashboard/data/settings.json", 2},
+      {".brindle/info_graph.json", 0},
+      {".brindle/symbol_index.json", 0},
+      {".brindle/info_graph_regex.json", 0},
+      {".brindle/structured_summaries.json", 0},
+      {"own-dash/data/info_graph.json", 2},
+  };
+  return ids;
+}
+
+// Writes the targets of planted_link_ids() under `root`, then the links.
+inline void plant_links(const std::string& root) {
+  for (const auto& [id, count] : planted_link_ids()) write_text(root + "/" + id, planted_text());
+  for (const PlantedLink& l : planted_links()) {
+    const std::string at = root + "/" + l.path;
+    std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+    std::filesystem::create_symlink(l.target, at);
+  }
+}
+
+// How many file nodes a graph file holds for each id.
+inline std::map<std::string, int> file_id_counts(const std::string& graph_text) {
+  std::map<std::string, int> counts;
+  const Json graph = parse_json(graph_text);
+  for (const auto& node : graph.at("nodes")) {
+    if (node.at("kind") == "file") ++counts[node.at("id").get<std::string>()];
+  }
+  return counts;
 }
 
 }  // namespace korvane::testing

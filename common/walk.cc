@@ -1,12 +1,15 @@
 #include "common/walk.h"
 
+#include "common/files.h"
 #include "common/parallel.h"
 #include "common/paths.h"
 #include "common/text.h"
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -48,7 +51,7 @@ class Walker {
 
   // Lists one directory: appends its accepted files to `files` and the
   // subdirectories to walk, in walk order, to `subdirs`.
-  void visit(const Task& task, std::vector<std::string>& files, std::vector<Task>& subdirs) const {
+  void visit(const Task& task, std::vector<WalkedFile>& files, std::vector<Task>& subdirs) const {
     DIR* dir = ::opendir(task.base.c_str());
     if (dir == nullptr) return;
     struct stat self;
@@ -90,7 +93,7 @@ class Walker {
   }
 
   // The whole tree under a directory, on this thread.
-  void walk(const Task& task, std::vector<std::string>& files) const {
+  void walk(const Task& task, std::vector<WalkedFile>& files) const {
     std::vector<Task> subdirs;
     visit(task, files, subdirs);
     for (const Task& sub : subdirs) walk(sub, files);
@@ -141,24 +144,32 @@ class Walker {
   }
 
   void take_file(const std::string& base, const std::string& below, const Entry& e,
-                 std::vector<std::string>& files) const {
+                 std::vector<WalkedFile>& files) const {
     const std::string p = path_join(base, e.name);
     const std::string rel = below + "/" + e.name;
     // The path test comes first so other kinds of files cost no status query.
     if (options_.accept && !options_.accept(p, rel)) return;
+    // The file recorded is the one checked: the entry itself, or for a link
+    // the place it resolves to, taken without following anything further,
+    // so a link swapped in or out meanwhile cannot lend another file its
+    // place in the project.
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::lstat(p.c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+      // A link may not pull a file from outside the project into the graph.
+      std::string target;
+      try {
+        target = resolve(p);
+      } catch (const PathError&) {
+        return;
+      }
+      if (!is_inside(target, root_resolved_) || ::lstat(target.c_str(), &st) != 0) return;
+    }
+    if (!S_ISREG(st.st_mode)) return;
     for (const auto& x : excluded_) {
       if (x == FileId{st.st_dev, st.st_ino}) return;
     }
-    bool is_link = e.type == DT_LNK;
-    if (e.type == DT_UNKNOWN) {
-      struct stat lst;
-      is_link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-    }
-    // A link may not pull a file from outside the project into the graph.
-    if (is_link && !inside_root(p)) return;
-    files.push_back(p);
+    files.push_back({p, st.st_dev, st.st_ino});
   }
 
   const WalkOptions& options_;
@@ -169,14 +180,14 @@ class Walker {
 // A stretch of the walk: files already listed, or a directory whose tree is
 // still to be walked.
 struct Stretch {
-  std::vector<std::string> files;
+  std::vector<WalkedFile> files;
   std::optional<Task> tree;
 };
 
 }  // namespace
 
-std::vector<std::string> walk_files(const std::string& root, const WalkOptions& options,
-                                    unsigned threads) {
+std::vector<WalkedFile> walk_file_records(const std::string& root, const WalkOptions& options,
+                                          unsigned threads) {
   const Walker walker(options, resolve(root));
   // The top directories are listed level by level until there are enough
   // trees to share out; each tree is then walked on one worker, and the
@@ -212,12 +223,43 @@ std::vector<std::string> walk_files(const std::string& root, const WalkOptions& 
   });
   std::size_t total = 0;
   for (const Stretch& s : stretches) total += s.files.size();
-  std::vector<std::string> files;
+  std::vector<WalkedFile> files;
   files.reserve(total);
   for (Stretch& s : stretches) {
-    for (std::string& f : s.files) files.push_back(std::move(f));
+    for (WalkedFile& f : s.files) files.push_back(std::move(f));
   }
   return files;
+}
+
+std::vector<std::string> walk_files(const std::string& root, const WalkOptions& options,
+                                    unsigned threads) {
+  return walked_paths(walk_file_records(root, options, threads));
+}
+
+std::vector<std::string> walked_paths(std::vector<WalkedFile> files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (WalkedFile& f : files) paths.push_back(std::move(f.path));
+  return paths;
+}
+
+std::optional<WalkedFileBytes> read_walked_file(const WalkedFile& file, std::int64_t max_bytes) {
+  // Not blocking: a path swapped for a pipe must not hold the scan up.
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<WalkedFileBytes> out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_dev == file.dev && st.st_ino == file.ino &&
+      st.st_size <= max_bytes) {
+    try {
+      out = WalkedFileBytes{st.st_size, read_open_file(fd, static_cast<std::size_t>(st.st_size),
+                                                       file.path)};
+    } catch (const IoError&) {
+      out.reset();
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace korvane

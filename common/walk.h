@@ -3,7 +3,11 @@
 // cycles cut, names that are not valid UTF-8 skipped.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -24,11 +28,40 @@ struct WalkOptions {
   std::vector<std::string> exclude_resolved;
 };
 
+// A file the walk accepted: its path as walked, and the regular file that
+// the path led to (a link at it followed) when the walk checked it.
+struct WalkedFile {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
 // Accepted regular files under root, in walk order. A missing, unlistable or
 // non-directory root gives an empty list; resolving the root can throw
 // PathError (a loop of links). Directory trees are listed on `threads`
 // workers (0: one per core); the list does not depend on the count.
+std::vector<WalkedFile> walk_file_records(const std::string& root, const WalkOptions& options,
+                                          unsigned threads = 0);
+
+// The same files, their paths only.
 std::vector<std::string> walk_files(const std::string& root, const WalkOptions& options,
                                     unsigned threads = 0);
+
+// The paths of walked files, in their order.
+std::vector<std::string> walked_paths(std::vector<WalkedFile> files);
+
+// A walked file's bytes and its size in bytes as it was opened.
+struct WalkedFileBytes {
+  std::int64_t size = 0;
+  std::string bytes;
+};
+
+// Reads a file the walk accepted, through one open of its path that follows
+// links as the walk did. The path may have been swapped since the walk
+// checked it, for a link out of the project say: only the file the walk saw
+// is read. Nothing, as for any file that cannot be read, when the path now
+// leads to another file, cannot be opened or read, or is over `max_bytes`
+// (then it is not read at all).
+std::optional<WalkedFileBytes> read_walked_file(const WalkedFile& file, std::int64_t max_bytes);
 
 }  // namespace korvane

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -180,6 +183,69 @@ TEST_F(WalkTest, RootForms) {
 
   fs::create_symlink("loop", base_ + "/loop");
   EXPECT_THROW(walk_files(base_ + "/loop", sample_options()), PathError);
+}
+
+// A file is read only as the walk saw it: whatever its path leads to when
+// the scanner reads it, only the file the walk checked is read, and a path
+// that now leads elsewhere reads as an unreadable file.
+TEST_F(WalkTest, AWalkedFileIsReadOnlyAsTheWalkSawIt) {
+  fs::create_directories(base_ + "/outside");
+  std::ofstream(base_ + "/outside/secret.py") << "outside\n";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> after_walk;  // nothing when null
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged.py", nullptr, "x\n"},
+      // A link inside the root, which the walk follows, reads its target.
+      {"inner_link.py", nullptr, "target\n"},
+      {"to_outside.py",
+       [&](const std::string& p) {
+         fs::remove(p);
+         fs::create_symlink(base_ + "/outside/secret.py", p);
+       },
+       std::nullopt},
+      {"to_other_inside.py",
+       [&](const std::string& p) {
+         fs::remove(p);
+         fs::create_symlink(root_ + "/target.md", p);
+       },
+       std::nullopt},
+      {"renamed_over.py",
+       [&](const std::string& p) {
+         std::ofstream(p + ".new") << "x\n";
+         fs::rename(p + ".new", p);
+       },
+       std::nullopt},
+      // Opening a pipe must not wait for a writer.
+      {"to_pipe.py",
+       [&](const std::string& p) {
+         fs::remove(p);
+         ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+       },
+       std::nullopt},
+  };
+  std::ofstream(root_ + "/target.md") << "target\n";
+  for (const Case& c : cases) {
+    if (c.name == "inner_link.py") {
+      fs::create_symlink(root_ + "/target.md", root_ + "/" + c.name);
+    } else {
+      file(c.name);
+    }
+  }
+  std::map<std::string, WalkedFile> walked;
+  for (WalkedFile& f : walk_file_records(root_, sample_options())) walked[f.path] = f;
+  for (const Case& c : cases) {
+    const std::string path = root_ + "/" + c.name;
+    ASSERT_EQ(walked.count(path), 1u) << c.name;
+    if (c.after_walk) c.after_walk(path);
+    const std::optional<WalkedFileBytes> got = read_walked_file(walked.at(path), 300000);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->bytes, *c.want) << c.name;
+    EXPECT_EQ(got->size, static_cast<std::int64_t>(c.want->size())) << c.name;
+  }
 }
 
 // Root reads through any permission bits, so the walk runs in a child that

@@ -14,7 +14,6 @@
 #include "syntaxmap/peers.h"
 #include "syntaxmap/summary.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -76,24 +76,21 @@ std::string take_text(Json& j, const char* key) {
 
 // Reads one file, hashes it and collects its import edges and symbol nodes;
 // none of that depends on the earlier graph, so it runs while that loads. A
-// file that cannot be stat'ed or read, or is over the size limit, is not
-// kept. The text is decoded without touching line ends: a carriage return
-// stays, so syntax-tree rows count line feeds only.
-void read_and_extract(const std::string& path, const std::string& root,
+// file that cannot be read, is over the size limit or is one of the default
+// outputs is not kept. The text is decoded without touching line ends: a
+// carriage return stays, so syntax-tree rows count line feeds only.
+void read_and_extract(const korvane::WalkedFile& file, const std::string& root,
                       const std::string& root_resolved, korvane::DirResolver& resolver,
                       const Grammars& g, FileResult& out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return;
-  if (st.st_size > MAX_FILE_BYTES) return;
-  try {
-    out.text = korvane::decode_utf8_lossy(korvane::read_file(path));
-  } catch (const korvane::IoError&) {
-    return;
-  }
+  std::optional<korvane::ScannedFile> read =
+      korvane::read_scanned_file(file, root_resolved, resolver, MAX_FILE_BYTES);
+  if (!read) return;
+  out.text = korvane::decode_utf8_lossy(read->bytes);
+  read->bytes = std::string();
   out.kept = true;
-  out.size = st.st_size;
-  out.file_id = korvane::rel_resolved(resolver.resolve(path), root_resolved);
-  out.ext = korvane::to_lower(korvane::extension(path));
+  out.size = read->size;
+  out.file_id = std::move(read->file_id);
+  out.ext = korvane::to_lower(korvane::extension(file.path));
   // The hash and every extractor see the whole text; only the stored content
   // is cut.
   out.file_hash = korvane::md5_hex8(out.text);
@@ -297,7 +294,7 @@ class NodeListMaker {
 // count. A run shares its directory lookups. The first failure in walk order
 // is the one raised. Once the earlier records are there, a file's node is
 // built right after its extraction; until then it is left for later.
-std::vector<FileResult> extract_files(const std::vector<std::string>& files,
+std::vector<FileResult> extract_files(const std::vector<korvane::WalkedFile>& files,
                                       const std::string& root, const std::string& root_resolved,
                                       const Grammars& g, unsigned threads,
                                       const PriorRecords& prior, NodeListMaker& node_list) {
@@ -423,6 +420,11 @@ bool should_scan(std::string_view path) {
 
 std::vector<std::string> walk_files(const std::string& root,
                                     const std::vector<std::string>& exclude_resolved) {
+  return korvane::walked_paths(walk_file_records(root, exclude_resolved));
+}
+
+std::vector<korvane::WalkedFile> walk_file_records(
+    const std::string& root, const std::vector<std::string>& exclude_resolved) {
   return korvane::walk_source_files(root, SKIP_DIRS(), SCAN_EXTS(), exclude_resolved);
 }
 
@@ -430,7 +432,7 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
                  const ScanOptions& options, const Grammars& g) {
   const std::string root_resolved = korvane::resolve(root);
   PriorRecords prior(existing_nodes, options);
-  const std::vector<std::string> files = walk_files(root, options.exclude_resolved);
+  const std::vector<korvane::WalkedFile> files = walk_file_records(root, options.exclude_resolved);
   const unsigned threads = korvane::worker_count(options.threads, files.size());
   NodeListMaker node_list(files.size());
   std::vector<FileResult> results =

@@ -6,6 +6,7 @@
 
 #include "common/graph_records.h"
 #include "common/json.h"
+#include "common/walk.h"
 #include "syntaxmap/grammars.h"
 
 #include <cstddef>
@@ -36,11 +37,16 @@ bool should_scan(std::string_view path);
 
 // The candidate files under root in walk order (see common/walk.h). The venv
 // test only looks at the part of each path below the root, so a project that
-// itself lives under a folder named venv still scans. Codemap's default
-// outputs are never returned (common/scan_filter.h), nor are the resolved
-// paths in `exclude_resolved` (the command's own output files).
+// itself lives under a folder named venv still scans. The resolved paths in
+// `exclude_resolved` (the command's own output files) are never returned;
+// the scan leaves out the default outputs by their file ids
+// (common/scan_filter.h).
 std::vector<std::string> walk_files(const std::string& root,
                                     const std::vector<std::string>& exclude_resolved = {});
+
+// The same files with what the walk saw of each, for reading them.
+std::vector<korvane::WalkedFile> walk_file_records(
+    const std::string& root, const std::vector<std::string>& exclude_resolved = {});
 
 struct ScanOptions {
   // Resolved paths the walk never lists (the command's own output files).

@@ -293,6 +293,30 @@ TEST(SyntaxmapCommand, CodemapDefaultOutputsInTheTreeAreNotScanned) {
   }
 }
 
+// Links to the default outputs, to a file or to its folder, do not bring
+// them back on either side of the command: the file id decides, and a link
+// only looking like one does not hide a user's file.
+TEST(SyntaxmapCommand, LinksToDefaultOutputsAreJudgedByTheirFileIds) {
+  Install install;
+  install.install_codemap();
+  TempDir project;
+  write_project(project);
+  korvane::testing::plant_links(project.path());
+  TempDir work;
+  RunResult plain = install.run({"--root", project.path(), "--out", "g.json"}, work.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  RunResult compare = install.run(
+      {"--root", project.path(), "--out", "compare/g.json", "--compare"}, work.path());
+  ASSERT_EQ(compare.status, 0) << compare.err;
+  for (const char* file : {"g.json", "compare/g.json", "compare/info_graph_regex.json"}) {
+    const std::map<std::string, int> counts =
+        korvane::testing::file_id_counts(slurp(work.path() + "/" + file));
+    for (const auto& [id, count] : korvane::testing::planted_link_ids()) {
+      EXPECT_EQ(counts.count(id) != 0 ? counts.at(id) : 0, count) << file << ": " << id;
+    }
+  }
+}
+
 // The regex graph that --compare leaves beside the output is an output of
 // the command in every mode, not only when comparing.
 TEST(SyntaxmapCommand, RegexGraphBesideTheOutputIsNotScanned) {

@@ -14,7 +14,6 @@
 #include "syntaxmap/peers.h"
 #include "syntaxmap/summary.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane {
@@ -88,15 +90,24 @@ int start_failure(const std::function<void()>& run) {
 // what was started is joined, and the failure is raised as an error the
 // programs report in one line (not std::terminate, not a wait for ever).
 TEST(Threads, AFailureToStartIsRaisedAfterWhatStartedIsJoined) {
+  // Each item takes a moment, so that the threads started first are still
+  // running (and counted against the limit) when the next one is started;
+  // threads done at once would leave room for the rest.
+  const auto item = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
   const struct {
     const char* name;
     std::function<void()> run;
   } cases[] = {
-      {"parallel_for", [] { parallel_for(100, 8, [](std::size_t) {}); }},
-      {"parallel_for_workers", [] { parallel_for_workers(100, 8, [](std::size_t, unsigned) {}); }},
-      {"ordered_pieces", [] {
+      {"parallel_for", [&] { parallel_for(100, 8, [&](std::size_t) { item(); }); }},
+      {"parallel_for_workers",
+       [&] { parallel_for_workers(100, 8, [&](std::size_t, unsigned) { item(); }); }},
+      {"ordered_pieces", [&] {
          ordered_pieces(
-             100, 8, 16, [](std::size_t, std::string& piece) { piece = "x"; },
+             100, 8, 16,
+             [&](std::size_t, std::string& piece) {
+               item();
+               piece = "x";
+             },
              [](std::string_view) {});
        }},
       {"start_thread", [] { start_thread([] {}).join(); }},

@@ -529,12 +529,17 @@ TEST(RetrieveCommand, NoThreadToStartIsAnError) {
   const std::string uid = std::to_string(52000 + ::getpid() % 10000);
   const std::string as_user =
       root ? "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups " : "";
+  // The leak checker needs a thread of its own at exit, which the limit
+  // leaves it no room for.
+  const std::string sanitizer =
+      korvane::testing::kAddressSanitizer ? "ASAN_OPTIONS=detect_leaks=0 " : "";
   for (int tasks : {1, 3, 5}) {
     if (tasks > 1 && !root) continue;
     SCOPED_TRACE(tasks);
-    const std::string cmd = "cd / && env -i PATH=/usr/bin:/bin " + as_user + "prlimit --nproc=" +
-                            std::to_string(tasks) + " '" + br.bin() + "/br' retrieve --query pay >'" +
-                            br.path("out") + "' 2>'" + br.path("err") + "'";
+    const std::string cmd = "cd / && env -i PATH=/usr/bin:/bin " + sanitizer + as_user +
+                            "prlimit --nproc=" + std::to_string(tasks) + " '" + br.bin() +
+                            "/br' retrieve --query pay >'" + br.path("out") + "' 2>'" +
+                            br.path("err") + "'";
     const int rc = std::system(cmd.c_str());
     EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << rc;
     EXPECT_EQ(read_text(br.path("out")), "");

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,13 +45,27 @@ std::string write_target(const std::string& path) {
   return path;
 }
 
-// The process that wrote "<target>.tmp.<pid>" is alive; a process of another
+// The process that wrote a temporary file is alive; a process of another
 // user counts, since its rename may still come.
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// The process id that ends a temporary name, written as to_string writes it;
-// anything else (a sign, a leading zero, other characters) is no writer's.
-std::optional<pid_t> temp_owner(std::string_view digits) {
+constexpr std::size_t kTempRandomDigits = 16;
+
+// The process id that a temporary name holds after "<target>.tmp.": the
+// whole rest ("<pid>", as earlier versions named it) or the part before
+// ".<random>" (16 lowercase hex digits), the pid written as to_string writes
+// it. Anything else (a sign, a leading zero, other characters) is no
+// writer's.
+std::optional<pid_t> temp_owner(std::string_view rest) {
+  std::string_view digits = rest;
+  if (const std::size_t dot = rest.find('.'); dot != std::string_view::npos) {
+    const std::string_view random = rest.substr(dot + 1);
+    if (random.size() != kTempRandomDigits ||
+        random.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    digits = rest.substr(0, dot);
+  }
   if (digits.empty() || digits.front() == '0' || digits.size() > 9) return std::nullopt;
   pid_t pid = 0;
   for (const char c : digits) {
@@ -60,12 +75,42 @@ std::optional<pid_t> temp_owner(std::string_view digits) {
   return pid;
 }
 
+// A name for a temporary file of `target` that no one can take in advance:
+// "<target>.tmp.<pid>.<random>". The process id tells the clean-up below
+// whose file it is; the random part, from the kernel's random source, keeps
+// another user from planting a file or a link at the name. False (errno set)
+// when the random source fails.
+bool make_temp_name(const std::string& target, std::string& name) {
+  unsigned char bytes[kTempRandomDigits / 2];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  name = target + ".tmp." + std::to_string(::getpid()) + ".";
+  for (const unsigned char b : bytes) {
+    name += kHex[b >> 4];
+    name += kHex[b & 0xf];
+  }
+  return true;
+}
+
+// Tries again with a new name while one is taken; a clash is a planted name
+// or, at 64 random bits, a one in billions chance, so a few tries suffice.
+constexpr int kTempNameTries = 16;
+
 // Removes the named temporary files of `target` that writers killed before
-// their rename left behind: regular files named exactly "<target>.tmp.<pid>"
-// whose process is gone and that belong to this (effective) user; in a shared
-// folder another user's file is never ours to remove. Our own process id is
-// left to the open, which clears it; a file of any other name is never
-// touched.
+// their rename left behind: regular files named "<target>.tmp.<pid>.<random>"
+// (or "<target>.tmp.<pid>", from earlier versions) whose process is gone and
+// that belong to this (effective) user; in a shared folder another user's
+// file is never ours to remove. Files with our own process id are left
+// alone: they may be another writer's in this process. A file of any other
+// name is never touched.
 void remove_stale_temps(const std::string& target) {
   const std::string dir = parent(target);
   const std::string prefix = name(target) + ".tmp.";
@@ -107,27 +152,87 @@ int open_unnamed(const std::string& target) {
   return -1;
 }
 
-// "<target>.tmp.<pid>", created with the umask applied (mkstemp's 0600 would
-// leave the graph unreadable to others). O_EXCL never writes through a link
-// planted at the name; a stale file left by an earlier run with the same
-// process id is cleared once. A failure names `asked`, the file the caller
-// wants written.
-int open_named(const std::string& tmp, const std::string& asked) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// A new temporary file of `target` under a fresh name (make_temp_name), created
+// with the umask applied (mkstemp's 0600 would leave the graph unreadable to
+// others). O_EXCL and O_NOFOLLOW never open a file or a link that was there
+// before; a name taken is left alone and another one tried. A failure names
+// `asked`, the file the caller wants written.
+int open_named(const std::string& target, const std::string& asked, std::string& tmp) {
+  for (int tries = 0;; ++tries) {
+    if (!make_temp_name(target, tmp)) fail("cannot write", asked, errno);
+    const int fd =
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || tries + 1 == kTempNameTries) fail("cannot write", asked, errno);
   }
-  if (fd < 0) fail("cannot write", asked, errno);
-  return fd;
 }
 
-// Gives the complete unnamed file the name `tmp`, clearing a stale file of
-// that name once, as open_named does.
-bool link_unnamed(int fd, const std::string& tmp) {
+// Gives the complete unnamed file a fresh temporary name (make_temp_name),
+// set in `tmp`; a name taken is left alone and another one tried. False
+// (errno set) on failure.
+bool link_unnamed(int fd, const std::string& target, std::string& tmp) {
   const std::string proc = proc_fd_path(fd);
-  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != EEXIST || ::unlink(tmp.c_str()) != 0) return false;
-  return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  for (int tries = 0; tries < kTempNameTries; ++tries) {
+    if (!make_temp_name(target, tmp)) break;
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  const int e = errno;
+  tmp.clear();
+  errno = e;
+  return false;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An output that is there and is no regular file nor folder (a FIFO, a
+// device, a terminal, the pipe behind /dev/stdout) is written into in place,
+// as a stream: renaming a file over it would put a plain file in place of a
+// device, or leave a FIFO's reader waiting on a file no one writes to. Opens
+// it for writing (for a FIFO this waits for a reader) and returns the
+// descriptor; -1 when the output is missing, a regular file or a folder,
+// which are replaced by a rename. The file written into is the one looked at
+// after the link rule was applied (write_target), and the rule still holds
+// once it is open: nothing swapped in between is written to.
+int open_stream(const std::string& asked, std::string& target) {
+  constexpr int kStreamTries = 8;
+  for (int tries = 0;; ++tries) {
+    struct stat seen;
+    if (::stat(asked.c_str(), &seen) != 0 || S_ISREG(seen.st_mode) || S_ISDIR(seen.st_mode)) {
+      return -1;
+    }
+    int fd;
+    do {
+      fd = ::open(asked.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail("cannot write", asked, errno);
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) {
+      const int e = errno;
+      ::close(fd);
+      fail("cannot write", asked, e);
+    }
+    std::string again;
+    try {
+      again = write_target(asked);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    struct stat now;
+    const bool resolved = ::stat(again.c_str(), &now) == 0;
+    if (same_file(seen, opened) && (!resolved || same_file(now, opened))) {
+      target = again;
+      return fd;
+    }
+    ::close(fd);
+    // Changed between the look and the open: look again, a few times.
+    if (tries + 1 == kStreamTries) fail("cannot write", asked, EAGAIN);
+  }
 }
 
 }  // namespace
@@ -139,6 +244,8 @@ std::string resolve_output(const std::string& path) {
     fail_with("cannot write", path, e.what());
   }
 }
+
+void check_output(const std::string& path) { write_target(path); }
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -232,9 +339,12 @@ void make_dirs(const std::string& path, mode_t mode) {
 }
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path, Staging staging)
-    : asked_(path),
-      target_(write_target(path)),
-      tmp_(target_ + ".tmp." + std::to_string(::getpid())) {
+    : asked_(path), target_(write_target(path)) {
+  fd_ = open_stream(asked_, target_);
+  if (fd_ >= 0) {
+    stream_ = true;
+    return;
+  }
   remove_stale_temps(target_);
   if (staging == Staging::Unnamed) {
     fd_ = open_unnamed(target_);
@@ -242,13 +352,13 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, Staging staging)
   }
   // Any failure of the unnamed file (no support, no directory, no
   // permission) is met again, and reported, by the named one.
-  if (fd_ < 0) fd_ = open_named(tmp_, asked_);
+  if (fd_ < 0) fd_ = open_named(target_, asked_, tmp_);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (fd_ < 0) return;
   ::close(fd_);
-  if (!unnamed_) ::unlink(tmp_.c_str());
+  if (!unnamed_ && !stream_) ::unlink(tmp_.c_str());
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
@@ -260,9 +370,13 @@ void AtomicFileWriter::commit() {
   if (fd_ < 0) fail("cannot write", asked_, EBADF);
   const int fd = fd_;
   fd_ = -1;
-  // The unnamed file gets the temporary name only now, complete; it holds it
+  if (stream_) {
+    if (::close(fd) != 0) fail("cannot write", asked_, errno);
+    return;
+  }
+  // The unnamed file gets a temporary name only now, complete; it holds it
   // for no longer than the rename below takes.
-  if (unnamed_ && !link_unnamed(fd, tmp_)) {
+  if (unnamed_ && !link_unnamed(fd, target_, tmp_)) {
     const int e = errno;
     ::close(fd);
     fail("cannot write", asked_, e);

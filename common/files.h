@@ -31,19 +31,29 @@ std::string source_text(std::string bytes);
 
 // How a replacement is staged beside the (link-resolved) target before it is
 // renamed into place. Unnamed: a file without a name (O_TMPFILE), which
-// vanishes with a killed writer and is named "<target>.tmp.<pid>" only for
-// the rename; where the file system has no such files, the named file is
-// used instead. Named: always "<target>.tmp.<pid>" from the start.
-// Either way each write first removes the "<target>.tmp.<pid>" files of this
-// user's writers that are no longer running.
+// vanishes with a killed writer and is given a temporary name only for the
+// rename; where the file system has no such files, the named file is used
+// instead. Named: a temporary name from the start. A temporary name is
+// "<target>.tmp.<pid>.<random>", made anew until one is free, so that no one
+// can take it in advance; a file found at a name is never ours to remove.
+// Either way each write first removes the temporary files of this user's
+// writers that are no longer running ("<target>.tmp.<pid>" too, as earlier
+// versions named them).
 enum class Staging { Unnamed, Named };
 
 // Stages the content, then renames it into place; on any error nothing is
 // left behind, the earlier file stays and IoError is thrown, naming `path` as
 // given (never the temporary file). A link on the way is followed only as
-// resolve_for_write allows. Permissions follow the umask.
+// resolve_for_write allows. Permissions follow the umask. A target that is
+// there and is no regular file nor folder (a FIFO, a device, a terminal) is
+// never replaced: the content is written into it in place, as a stream.
 void write_file_atomic(const std::string& path, std::string_view content,
                        Staging staging = Staging::Unnamed);
+
+// Throws the IoError that writing `path` would throw for a link that a
+// writer may not follow, and writes nothing: a command with several outputs
+// checks them all before it writes the first.
+void check_output(const std::string& path);
 
 // resolve_for_write(path) for a caller that names the resolved file to its
 // writer; a refused link throws the IoError that writing `path` would.
@@ -64,7 +74,9 @@ void make_dirs(const std::string& path, mode_t mode = 0777);
 
 // The same replace-by-rename for content written in pieces, so a large file
 // is never held whole in memory. Nothing appears at the target until commit();
-// a writer destroyed before that removes its temporary file.
+// a writer destroyed before that removes its temporary file. A stream target
+// (see write_file_atomic) is opened by the constructor, which for a FIFO waits
+// for a reader, and gets each piece as it is written.
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(const std::string& path, Staging staging = Staging::Unnamed);
@@ -81,6 +93,7 @@ class AtomicFileWriter {
   std::string tmp_;
   int fd_ = -1;
   bool unnamed_ = false;
+  bool stream_ = false;  // written into in place
 };
 
 }  // namespace korvane

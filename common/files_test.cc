@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,16 +140,18 @@ TEST_F(FilesTest, AtomicWriteKeepsALinkedTarget) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"link.json", "real"}));
 }
 
-TEST_F(FilesTest, AtomicWriteClearsAStaleTempAndFailsCleanly) {
-  // A temp left by an earlier run with this process id must not block us,
-  // nor may a link planted at the temp name be written through.
+TEST_F(FilesTest, AtomicWriteLeavesWhatIsAtATempNameAndFailsCleanly) {
+  // A file or a link found at a name a temporary file might have had (here
+  // the name earlier versions used) is not ours: it neither blocks the
+  // write nor is removed, and nothing is written through the link.
   put("outside", "keep");
   const std::string tmp = dir_ + "/g.json.tmp." + std::to_string(::getpid());
   fs::create_symlink(dir_ + "/outside", tmp);
   write_file_atomic(dir_ + "/g.json", "data");
   EXPECT_EQ(read_file(dir_ + "/g.json"), "data");
   EXPECT_EQ(read_file(dir_ + "/outside"), "keep");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  EXPECT_TRUE(fs::is_symlink(tmp));
+  fs::remove(tmp);
 
   EXPECT_THROW(write_file_atomic(dir_ + "/no-such-dir/g.json", "x"), IoError);
   // Renaming onto a directory fails after the temp was written: it must go.
@@ -153,6 +159,64 @@ TEST_F(FilesTest, AtomicWriteClearsAStaleTempAndFailsCleanly) {
   put("occupied/x", "");
   EXPECT_THROW(write_file_atomic(dir_ + "/occupied", "x"), IoError);
   EXPECT_EQ(listing(), (std::vector<std::string>{"g.json", "occupied", "outside"}));
+}
+
+// A temporary file's name holds the writer's process id and a random part:
+// each writer has one of its own, even two writers of one file in one
+// process, and no one can hold it in advance.
+TEST_F(FilesTest, EachWriterHasATemporaryNameOfItsOwn) {
+  const std::string target = dir_ + "/g.json";
+  AtomicFileWriter first(target, Staging::Named);
+  AtomicFileWriter second(target, Staging::Named);
+  const std::vector<std::string> temps = listing();
+  ASSERT_EQ(temps.size(), 2u);
+  const std::string prefix = "g.json.tmp." + std::to_string(::getpid()) + ".";
+  for (const std::string& temp : temps) {
+    ASSERT_TRUE(temp.starts_with(prefix)) << temp;
+    const std::string random = temp.substr(prefix.size());
+    EXPECT_EQ(random.size(), 16u) << temp;
+    EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), std::string::npos) << temp;
+  }
+  first.write("first");
+  second.write("second");
+  first.commit();
+  EXPECT_EQ(read_file(target), "first");
+  second.commit();
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(listing(), std::vector<std::string>{"g.json"});
+}
+
+// Another user's file or link at the name a temporary file had in earlier
+// versions, in a folder that everyone may write to, is left as it is, even by
+// a writer that could remove it (root); the write goes on.
+TEST_F(FilesTest, AStrangersFileAtATemporaryNameIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+  put("outside", "keep");
+  const std::string tmp = dir_ + "/g.json.tmp." + std::to_string(::getpid());
+  for (const bool link : {false, true}) {
+    for (const Writer writer : kWriters) {
+      for (const Staging staging : kStagings) {
+        SCOPED_TRACE(std::string(link ? "link " : "file ") + describe(writer, staging));
+        fs::remove(tmp);
+        if (link) {
+          fs::create_symlink(dir_ + "/outside", tmp);
+        } else {
+          put(name(tmp), "theirs");
+        }
+        ASSERT_EQ(::lchown(tmp.c_str(), 65534, 65534), 0);
+        write_with(writer, staging, dir_ + "/g.json", "new");
+        EXPECT_EQ(read_file(dir_ + "/g.json"), "new");
+        EXPECT_EQ(read_file(dir_ + "/outside"), "keep");
+        struct stat st;
+        ASSERT_EQ(::lstat(tmp.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(S_ISLNK(st.st_mode), link);
+        if (!link) EXPECT_EQ(read_file(tmp), "theirs");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"g.json", name(tmp), "outside"}));
+      }
+    }
+  }
 }
 
 // A writer killed before its rename leaves the earlier file as it was; an
@@ -190,9 +254,11 @@ TEST_F(FilesTest, AKilledWriterLeavesNothingBehind) {
   }
 }
 
-// Only regular files named exactly "<target>.tmp.<pid>" of a process that is
+// Only regular files named exactly "<target>.tmp.<pid>.<random>" (or
+// "<target>.tmp.<pid>", as earlier versions named them) of a process that is
 // gone are taken for a dead writer's leftovers.
 TEST_F(FilesTest, WritesRemoveOnlyTheTempsOfDeadWriters) {
+  const std::string random = ".0123456789abcdef";
   for (const Writer writer : kWriters) {
     for (const Staging staging : kStagings) {
       SCOPED_TRACE(describe(writer, staging));
@@ -206,17 +272,23 @@ TEST_F(FilesTest, WritesRemoveOnlyTheTempsOfDeadWriters) {
           "g.json.tmp." + live,         "g.json.tmp.0" + dead,   "g.json.tmp." + dead + "x",
           "g.json.tmp.-" + dead,        "g.json.tmp.",           "g.json.tmp." + dead + ".bak",
           "other.json.tmp." + dead,     "xg.json.tmp." + dead,   "g.json.tmp." + dead_dir,
-          "g.json.tmp." + dead_link};
+          "g.json.tmp." + dead_link,    "g.json.tmp." + live + random,
+          "g.json.tmp." + dead + ".0123456789abcde",    "g.json.tmp." + dead + random + "0",
+          "g.json.tmp." + dead + ".0123456789ABCDEF",   "g.json.tmp." + dead + ".",
+          "g.json.tmp." + dead + random + ".1",         "g.json.tmp.0" + dead + random,
+          "g.json.tmp." + dead_dir + random,            "g.json.tmp." + dead_link + random};
       for (const std::string& name : kept) {
-        if (name.ends_with(dead_dir)) {
+        if (name.ends_with(dead_dir) || name.ends_with(dead_dir + random)) {
           fs::create_directory(dir_ + "/" + name);
-        } else if (name.ends_with(dead_link)) {
+        } else if (name.ends_with(dead_link) || name.ends_with(dead_link + random)) {
           fs::create_symlink("g.json", dir_ + "/" + name);
         } else {
           put(name, "keep");
         }
       }
       put("g.json.tmp." + dead, "stale");
+      put("g.json.tmp." + dead + random, "stale");
+      put("g.json.tmp." + dead + ".fedcba9876543210", "stale");
       write_with(writer, staging, dir_ + "/g.json", "new");
       std::vector<std::string> expected = kept;
       expected.push_back("g.json");
@@ -237,12 +309,20 @@ TEST_F(FilesTest, WritesLeaveTheTempsOfOtherUsers) {
     fs::create_directory(dir_);
     const std::string others = "g.json.tmp." + std::to_string(dead_pid());
     const std::string ours = "g.json.tmp." + std::to_string(dead_pid());
+    const std::string others_now = "g.json.tmp." + std::to_string(dead_pid()) + ".0123456789abcdef";
+    const std::string ours_now = "g.json.tmp." + std::to_string(dead_pid()) + ".0123456789abcdef";
     put(others, "theirs");
     put(ours, "stale");
+    put(others_now, "theirs");
+    put(ours_now, "stale");
     ASSERT_EQ(::chown((dir_ + "/" + others).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((dir_ + "/" + others_now).c_str(), 65534, 65534), 0);
     write_file_atomic(dir_ + "/g.json", "new", staging);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"g.json", others}));
+    std::vector<std::string> expected = {"g.json", others, others_now};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(), expected);
     EXPECT_EQ(read_file(dir_ + "/" + others), "theirs");
+    EXPECT_EQ(read_file(dir_ + "/" + others_now), "theirs");
   }
 }
 
@@ -401,6 +481,127 @@ TEST_F(FilesTest, AWriteThatFailsHalfwayLeavesTheEarlierFile) {
       }
       EXPECT_EQ(read_file(target), "old");
       EXPECT_EQ(listing(), std::vector<std::string>{"g.json"});
+    }
+  }
+}
+
+// A content larger than a pipe holds, so that writing it has to wait for
+// the reader.
+std::string stream_content() {
+  std::string content;
+  for (int i = 0; content.size() < (300u << 10); ++i) content += "line " + std::to_string(i) + "\n";
+  return content;
+}
+
+// Reads `fd` to its end (or until `limit` bytes, for a terminal, which never
+// ends by itself).
+std::string drain(int fd, std::size_t limit = std::string::npos) {
+  std::string got;
+  char buf[1 << 14];
+  while (got.size() < limit) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A FIFO named as the target, or reached through a link, gets the whole
+// content written into it in place; it is never replaced by a file.
+TEST_F(FilesTest, AFifoTargetGetsTheContentInPlace) {
+  const std::string fifo = dir_ + "/g.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  fs::create_symlink("g.json", dir_ + "/link.json");
+  const std::string content = stream_content();
+  for (const char* asked : {"g.json", "link.json"}) {
+    for (const Writer writer : kWriters) {
+      for (const Staging staging : kStagings) {
+        SCOPED_TRACE(std::string(asked) + " " + describe(writer, staging));
+        // The reader is there first, so that opening for writing needs no
+        // wait; a writer of the test's own keeps it from meeting the end
+        // before the write under test has opened the FIFO.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+        const int holder = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(holder, 0);
+        std::string got;
+        std::thread reading([&] { got = drain(reader); });
+        std::string message;
+        try {
+          write_with(writer, staging, dir_ + "/" + asked, content);
+        } catch (const IoError& e) {
+          message = e.what();
+        }
+        ::close(holder);
+        reading.join();
+        ::close(reader);
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(got.size(), content.size());
+        EXPECT_TRUE(got == content);
+        struct stat st;
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(listing(), (std::vector<std::string>{"g.json", "link.json"}));
+      }
+    }
+  }
+}
+
+// A terminal and a character device are written into and stay what they
+// are. The device is a twin of /dev/null made here (it needs root), so that
+// a writer that would replace it harms nothing.
+TEST_F(FilesTest, ADeviceTargetIsWrittenIntoAndStaysADevice) {
+  const std::string content = stream_content();
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  for (const Writer writer : kWriters) {
+    for (const Staging staging : kStagings) {
+      SCOPED_TRACE(describe(writer, staging));
+      // Held open by the test, in raw mode, so that the bytes arrive as
+      // written; closing it ends the reading.
+      const int held = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+      ASSERT_GE(held, 0);
+      termios mode;
+      ASSERT_EQ(::tcgetattr(held, &mode), 0);
+      ::cfmakeraw(&mode);
+      ASSERT_EQ(::tcsetattr(held, TCSANOW, &mode), 0);
+      std::string got;
+      std::thread reading([&] { got = drain(master, content.size()); });
+      std::string message;
+      try {
+        write_with(writer, staging, terminal, content);
+      } catch (const IoError& e) {
+        message = e.what();
+      }
+      ::close(held);
+      reading.join();
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(got == content) << got.size() << " bytes of " << content.size();
+      struct stat st;
+      ASSERT_EQ(::lstat(terminal.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+  }
+  ::close(master);
+
+  const std::string null = dir_ + "/null";
+  if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
+  }
+  for (const Writer writer : kWriters) {
+    for (const Staging staging : kStagings) {
+      SCOPED_TRACE(describe(writer, staging));
+      write_with(writer, staging, null, content);
+      struct stat st;
+      ASSERT_EQ(::lstat(null.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode));
+      EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+      EXPECT_EQ(listing(), std::vector<std::string>{"null"});
     }
   }
 }

@@ -1,11 +1,19 @@
 #include "common/graph_files.h"
 
+#include "common/files.h"
 #include "common/json.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace korvane {
 namespace {
@@ -222,6 +230,43 @@ TEST(GraphText, SameBytesWhateverTheThreadCount) {
   std::string streamed;
   EXPECT_EQ(write_symbol_index(g, [&](std::string_view p) { streamed.append(p); }, 3), 1700u);
   EXPECT_EQ(streamed, index1.text);
+}
+
+// Only a regular file is read as the previous graph. An output that is a
+// FIFO is written into as a stream, and opening it to read would wait for a
+// writer, the scan itself. The load runs in a child; should it open the FIFO
+// to read, the test writes a good graph into it, so that the load returns
+// (with records it must not have) instead of waiting for ever.
+TEST(PreviousGraph, AFifoIsNeverRead) {
+  char tmpl[] = "/tmp/korvane-previous-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string graph = graph_of(R"({"id": "a.py", "kind": "file", "file_hash": "h"})");
+  write_file_atomic(dir + "/regular.json", graph);
+  EXPECT_EQ(load_stored_files(dir + "/regular.json").size(), 1u);
+  EXPECT_EQ(load_existing_nodes(dir + "/regular.json").size(), 1u);
+
+  const std::string fifo = dir + "/info_graph.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const bool empty = load_stored_files(fifo).empty() && load_existing_nodes(fifo).empty();
+    ::_exit(empty ? 0 : 1);
+  }
+  const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+      write_all(writer, graph);
+      ::close(writer);
+    }
+    ::usleep(1000);
+  }
+  ::signal(SIGPIPE, old_pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the FIFO was read";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include "common/own_graph_reader.h"
 #include "common/padded_file.h"
 #include "common/parallel.h"
-#include "common/paths.h"
 
 #include <simdjson.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <exception>
 #include <functional>
@@ -141,10 +144,21 @@ StoredFiles stored_files_from_padded(std::string_view text) {
 // path (a missing file, a directory, a file cut short while it was read). It
 // is copied rather than mapped, though the copy is fresh memory: a mapped
 // file that another process truncates meanwhile kills the scan by SIGBUS.
+// Only a regular file is a previous graph: an output that is a FIFO, a
+// device or a terminal is written into as a stream, and reading it first
+// would wait on a writer that is the scan itself (or read without end).
+// Opened without waiting, so that a FIFO is only looked at.
 std::unique_ptr<PaddedFile> open_graph_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
   try {
-    if (!path_exists(path)) return nullptr;
-    return std::make_unique<PaddedFile>(path, simdjson::SIMDJSON_PADDING,
+    return std::make_unique<PaddedFile>(fd, path, simdjson::SIMDJSON_PADDING,
                                         PaddedFile::Reading::Copied);
   } catch (const std::exception&) {
     return nullptr;

@@ -9,7 +9,9 @@
 namespace korvane {
 
 // The file node records of a previous graph file keyed by id. Any failure
-// (unreadable, invalid UTF-8 or JSON, wrong shapes) gives an empty map.
+// (unreadable, invalid UTF-8 or JSON, wrong shapes) gives an empty map, and
+// so does a path that is no regular file (a FIFO, a device), which is never
+// read.
 ExistingNodes load_existing_nodes(const std::string& graph_path);
 
 // Same, from the file's bytes (a leading byte-order mark is skipped).

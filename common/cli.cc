@@ -442,6 +442,9 @@ void Level::take_option(int entry, const std::optional<std::string>& value) {
       args_->flags[o.dest] = true;
       return;
     case Kind::Text:
+      if (o.file_name && value->empty()) {
+        argument_error(entry, "expected a file name, got " + py_repr(*value));
+      }
       args_->texts[o.dest] = *value;
       return;
     case Kind::Int: {

@@ -34,6 +34,9 @@ struct Option {
   bool required = false;
   // Int only: a value below zero is a usage error (status 2).
   bool non_negative = false;
+  // Text only: the value names a file, so an empty one is a usage error
+  // (status 2) rather than a name that every later step misreads.
+  bool file_name = false;
   std::optional<std::string> default_text{};
   std::optional<std::int64_t> default_int{};
   // Required only: when the option is missing while words were left that no

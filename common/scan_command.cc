@@ -17,6 +17,7 @@ cli::Parser scan_command_parser(const char* argv0, const ScanCommandTexts& texts
   out.names = {"--out"};
   out.default_text = texts.out_default;
   out.help = texts.out_help;
+  out.file_name = true;
   p.options = {root, out};
   return p;
 }

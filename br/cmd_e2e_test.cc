@@ -2,6 +2,7 @@
 // with exact bytes on standard output for every output form.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "common/regex.h"
 #include "common/testing_graph_tree.h"
 #include "common/testing_outputs.h"
+#include "common/testing_streams.h"
 #include "common/text.h"
 
 namespace br {
@@ -112,6 +114,9 @@ TEST(BrCommand, RejectedCommandLines) {
       {{"--json", "stats"}, "br: error: unrecognized arguments: --json"},
       {{"stats", "--json=1"}, "br stats: error: argument --json: ignored explicit argument '1'"},
       {{"scan", "extra"}, "br: error: unrecognized arguments: extra"},
+      {{"scan", "--out", ""}, "br scan: error: argument --out: expected a file name, got ''"},
+      {{"scan", "--root", "proj", "--out="},
+       "br scan: error: argument --out: expected a file name, got ''"},
       {{"stats", "--top-files", "3"}, "br: error: unrecognized arguments: --top-files 3"},
       {{"action", "log"}, "br action log: error: the following arguments are required: --kind"},
       {{"action", "log", "--kind", "x", "--meta"},
@@ -286,13 +291,8 @@ TEST_F(ScanCommand, WritesTheStoredGraph) {
 }
 
 TEST_F(ScanCommand, OutputPaths) {
-  // Empty --out: the stored graph.
-  RunResult empty = br_.run({"scan", "--root", "empty", "--out", ""});
-  EXPECT_EQ(empty.status, 0) << empty.err;
-  EXPECT_EQ(empty.out, "Scanned: 0 nodes, 0 edges\nWrote: " + br_.data("info_graph.json") + "\n");
   // A relative --out is taken from the working directory and shown absolute;
   // the data directory is made all the same.
-  fs::remove_all(br_.data());
   fs::create_directories(br_.path("work/out"));
   RunResult rel =
       br_.run({"scan", "--root", "../empty", "--out", "out/./g.json"}, {}, br_.path("work"));
@@ -336,6 +336,37 @@ TEST_F(ScanCommand, AStrangersLinkInASharedFolderIsNotFollowed) {
   RunResult own = br_.run({"scan", "--root", "proj", "--out", out});
   EXPECT_EQ(own.status, 0) << own.err;
   EXPECT_TRUE(read_text(br_.path("victim.json")).starts_with("{"));
+}
+
+// An output that is a FIFO or a device is never replaced: the graph is
+// written into it in place, the same bytes as into a file. The device is a
+// twin of /dev/null made here (it needs root), so that a run that would
+// replace it harms nothing.
+TEST_F(ScanCommand, AStreamOutputIsWrittenIntoAndNeverReplaced) {
+  RunResult file = br_.run({"scan", "--root", "proj", "--out", br_.path("g.json")});
+  ASSERT_EQ(file.status, 0) << file.err;
+  const std::string fifo = br_.path("g.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const pid_t pid = br_.start({"scan", "--root", "proj", "--out", fifo});
+  const std::string graph = korvane::testing::read_fifo_while_running(fifo, pid);
+  RunResult r = br_.finish(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, file.out.substr(0, file.out.find("Wrote: ")) + "Wrote: " + fifo + "\n");
+  EXPECT_EQ(graph, read_text(br_.path("g.json")));
+  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+
+  const std::string device = br_.path("null");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device here";
+  }
+  RunResult null = br_.run({"scan", "--root", "proj", "--out", device});
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_EQ(null.out, file.out.substr(0, file.out.find("Wrote: ")) + "Wrote: " + device + "\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
 }
 
 // Both graph files br writes, by `br scan` and by the first load of a missing

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/testing.h"
+#include "common/testing_streams.h"
 
 namespace {
 
@@ -334,6 +336,74 @@ TEST_F(CodemapE2E, AStrangersLinkInASharedFolderIsNotFollowed) {
   EXPECT_TRUE(slurp(tmp_ / "victim.json").starts_with("{"));
 }
 
+// When one output is refused (here a stranger's link at the symbol index's
+// name in a shared folder), the run writes neither: both are checked first.
+TEST_F(CodemapE2E, ARefusedIndexPathWritesNoGraph) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  copy_project();
+  const fs::path shared = tmp_ / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  spit(tmp_ / "victim.json", "VICTIM");
+  const std::string index = (shared / "symbol_index.json").string();
+  fs::create_symlink(tmp_ / "victim.json", index);
+  ASSERT_EQ(::lchown(index.c_str(), 65534, 65534), 0);
+  Result r = codemap("--root project --out " + (shared / "o.json").string(), work_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "codemap: error: cannot write " + index + ": the link " + index +
+                       " in a sticky world-writable folder belongs to another user\n");
+  EXPECT_EQ(slurp(tmp_ / "victim.json"), "VICTIM");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(shared)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"symbol_index.json"});
+}
+
+// An output that is a FIFO or a device is never read as the previous graph
+// nor replaced: the graph is written into it in place. The device is a twin
+// of /dev/null made here (it needs root), so that a run that would replace
+// it harms nothing.
+TEST_F(CodemapE2E, AStreamOutputIsWrittenIntoAndNeverReplaced) {
+  fs::path project = copy_project();
+  fs::create_directories(work_ / "out");
+  const fs::path fifo = work_ / "out/info_graph.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  korvane::testing::RunOptions options;
+  options.capture = (tmp_ / "fifo.").string();
+  options.cwd = work_.string();
+  options.stdin_from = korvane::testing::RunOptions::Stdin::kDevNull;
+  options.env = korvane::testing::environment_with({"LD_LIBRARY_PATH"});
+  const pid_t pid = korvane::testing::start_program(
+      {(bin_ / "codemap").string(), "--root", "project", "--out", "out/info_graph.json"}, options);
+  const std::string graph = korvane::testing::read_fifo_while_running(fifo.string(), pid);
+  const korvane::testing::RunResult r = korvane::testing::finish_program(pid, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Scanned: 4 files, 4 symbols, 12 edges\n"
+            "Wrote: out/info_graph.json\n"
+            "Symbol index: out/symbol_index.json (4 symbols)\n");
+  EXPECT_EQ(graph, replace_all(golden("info_graph.json"), "@ROOT@", fs::canonical(project).string()));
+  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(slurp(work_ / "out/symbol_index.json"), golden("symbol_index.json"));
+
+  const fs::path device = work_ / "dev/null";
+  fs::create_directories(device.parent_path());
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device here";
+  }
+  Result null = codemap("--root project --out dev/null", work_);
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_EQ(null.out,
+            "Scanned: 4 files, 4 symbols, 12 edges\n"
+            "Wrote: dev/null\n"
+            "Symbol index: dev/symbol_index.json (4 symbols)\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+}
+
 TEST_F(CodemapE2E, UnwritableOutputDirectoryAsUnprivilegedUser) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root to switch to an unprivileged user";
@@ -408,6 +478,14 @@ TEST_F(CodemapE2E, CommandLine) {
   EXPECT_EQ(positional.status, 2);
   Result novalue = codemap("--root", work_);
   EXPECT_EQ(novalue.status, 2);
+  for (const char* empty_out : {"--out ''", "--out="}) {
+    Result empty = codemap(std::string("--root . ") + empty_out, work_);
+    EXPECT_EQ(empty.status, 2) << empty_out;
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err,
+              "usage: codemap [-h] [--root ROOT] [--out OUT]\n"
+              "codemap: error: argument --out: expected a file name, got ''\n");
+  }
   EXPECT_FALSE(fs::exists(work_ / "brindle-dashboard"));
 }
 

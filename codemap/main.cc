@@ -59,6 +59,9 @@ int run(int argc, char** argv) {
     return 1;
   }
 
+  // A refused output refuses the run before either file is written.
+  korvane::check_output(out);
+  korvane::check_output(index_path);
   korvane::make_dirs(korvane::parent(out));
 
   codemap::ScanOptions options;

@@ -122,6 +122,9 @@ int run(int argc, char** argv) {
     return 1;
   }
 
+  // A refused output refuses the run before any file is written.
+  korvane::check_output(out);
+  korvane::check_output(comparing ? regex_path : index_path);
   korvane::make_dirs(korvane::parent(out));
 
   if (comparing) {

@@ -3,10 +3,13 @@
 // removed or swapped before each run.
 #include "common/json.h"
 #include "common/testing_outputs.h"
+#include "common/testing_streams.h"
 #include "syntaxmap/grammars.h"
 #include "syntaxmap/test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -49,20 +52,32 @@ class Install {
   // `extra` variables set.
   RunResult run(const std::vector<std::string>& args, const std::string& cwd,
                 const std::map<std::string, std::string>& extra = {}) const {
+    return finish(start(args, cwd, extra));
+  }
+  // The same in two steps: the program runs while the test goes on.
+  pid_t start(const std::vector<std::string>& args, const std::string& cwd,
+              const std::map<std::string, std::string>& extra = {}) const {
     std::vector<std::string> argv{dir() + "/syntaxmap"};
     argv.insert(argv.end(), args.begin(), args.end());
-    korvane::testing::RunOptions options;
-    options.capture = io_.path() + "/";
+    korvane::testing::RunOptions options = run_options();
     options.cwd = cwd;
-    options.cwd_failure_status = 126;
     std::map<std::string, std::string> vars = extra;
     vars.emplace("COLUMNS", "80");
     options.env = korvane::testing::environment_with({"LD_LIBRARY_PATH", "GLIBC_TUNABLES"}, vars);
-    return korvane::testing::run_program(argv, options);
+    return korvane::testing::start_program(argv, options);
+  }
+  RunResult finish(pid_t pid) const {
+    return korvane::testing::finish_program(pid, run_options());
   }
 
  private:
   const std::string& dir() const { return dir_.bin(); }
+  korvane::testing::RunOptions run_options() const {
+    korvane::testing::RunOptions options;
+    options.capture = io_.path() + "/";
+    options.cwd_failure_status = 126;
+    return options;
+  }
   korvane::testing::CopiedInstall dir_{KORVANE_BIN_DIR,
                                        {"syntaxmap", "libsyntaxmap.so", "libkorvane_common.so", "grammars"},
                                        "",
@@ -428,6 +443,78 @@ TEST(SyntaxmapCommand, OutOnAnotherOutputIsRefused) {
         << r.err;
     EXPECT_FALSE(fs::exists(work.path() + "/x"));
   }
+}
+
+TEST(SyntaxmapCommand, EmptyOutIsAUsageError) {
+  Install install;
+  TempDir work;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--out", ""}, {"--out="}, {"--compare", "--out", ""}}) {
+    RunResult r = install.run(args, work.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("usage: syntaxmap [-h] [--root ROOT] [--out OUT] [--compare]\n"
+                                "syntaxmap: error: argument --out: expected a file name, got ''\n"))
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(work.path()));
+  }
+}
+
+// An output that is a FIFO is never read as the previous graph nor replaced:
+// the graph is written into it in place, the same bytes as into a file.
+TEST(SyntaxmapCommand, AFifoOutputIsWrittenIntoAndNeverReplaced) {
+  Install install;
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  RunResult file = install.run({"--root", project.path(), "--out", "file/g.json"}, work.path());
+  ASSERT_EQ(file.status, 0) << file.err;
+  fs::create_directories(work.path() + "/fifo");
+  const std::string fifo = work.path() + "/fifo/g.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const pid_t pid = install.start({"--root", project.path(), "--out", "fifo/g.json"}, work.path());
+  const std::string graph = korvane::testing::read_fifo_while_running(fifo, pid);
+  RunResult r = install.finish(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, file.err);
+  std::string want_out = file.out;
+  for (std::size_t at; (at = want_out.find("file/")) != std::string::npos;) {
+    want_out.replace(at, 5, "fifo/");
+  }
+  EXPECT_EQ(r.out, want_out);
+  EXPECT_EQ(graph, slurp(work.path() + "/file/g.json"));
+  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(slurp(work.path() + "/fifo/symbol_index.json"),
+            slurp(work.path() + "/file/symbol_index.json"));
+}
+
+// When the regex graph of --compare is refused (a stranger's link at its name
+// in a shared folder), the run writes nothing: every output is checked first.
+TEST(SyntaxmapCompare, ARefusedRegexGraphPathWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  Install install;
+  install.install_codemap();
+  TempDir project;
+  write_project(project);
+  TempDir work;
+  const std::string shared = work.path() + "/shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::ofstream(work.path() + "/victim.json") << "VICTIM";
+  const std::string regex = shared + "/info_graph_regex.json";
+  fs::create_symlink(work.path() + "/victim.json", regex);
+  ASSERT_EQ(::lchown(regex.c_str(), 65534, 65534), 0);
+  RunResult r =
+      install.run({"--root", project.path(), "--out", shared + "/o.json", "--compare"}, work.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with("syntaxmap: error: cannot write " + regex + ": the link " + regex +
+                              " in a sticky world-writable folder belongs to another user\n"))
+      << r.err;
+  EXPECT_EQ(slurp(work.path() + "/victim.json"), "VICTIM");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(shared)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"info_graph_regex.json"});
 }
 
 // The report lines that do not depend on timing or symbol samples.

@@ -438,10 +438,13 @@ TEST_F(ScanCommand, ItsOwnGraphInTheTreeIsNotScanned) {
     fs::remove(br_.path("proj/g.json"));
     if (row.stored) br_.store_graph(kGraph);
     const std::string out = row.out.empty() ? br_.data("info_graph.json") : br_.path(row.out);
-    RunResult first = br_.run({"scan", "--root", row.root, "--out", row.out});
+    // No --out: the stored graph.
+    std::vector<std::string> words = {"scan", "--root", row.root};
+    if (!row.out.empty()) words.insert(words.end(), {"--out", row.out});
+    RunResult first = br_.run(words);
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string first_graph = read_text(out);
-    RunResult second = br_.run({"scan", "--root", row.root, "--out", row.out});
+    RunResult second = br_.run(words);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(read_text(out), first_graph) << row.out;
     for (const std::string& id : korvane::testing::node_ids(first_graph)) {

@@ -16,7 +16,7 @@ struct ScanCommandTexts {
 };
 
 // A parser named after argv[0] (its last path component), with --root and
-// --out in this order.
+// --out in this order; an empty --out is a usage error.
 cli::Parser scan_command_parser(const char* argv0, const ScanCommandTexts& texts);
 
 }  // namespace korvane

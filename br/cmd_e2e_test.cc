@@ -456,11 +456,17 @@ TEST_F(ScanCommand, ItsOwnGraphInTheTreeIsNotScanned) {
 TEST_F(ScanCommand, BadRootKeepsTheStoredGraph) {
   br_.store_graph(kGraph);
   write_text(br_.path("file.txt"), "x");
-  for (const char* root : {"nope", "file.txt"}) {
+  const std::pair<std::string, std::string> roots[] = {
+      {"nope", "nope"},
+      {"file.txt", "file.txt"},
+      // Shown on one line, as the terminal would draw it.
+      {"no\tpe\x1b[2J\u200f\u2029", "no\\tpe\\x1b[2J\\u200f\\u2029"},
+  };
+  for (const auto& [root, shown] : roots) {
     RunResult r = br_.run({"scan", "--root", root});
     EXPECT_EQ(r.status, 1) << root;
     EXPECT_EQ(r.out, "") << root;
-    EXPECT_EQ(r.err, "br scan: error: project root is not a directory: " + br_.path(root) + "\n");
+    EXPECT_EQ(r.err, "br scan: error: project root is not a directory: " + br_.path(shown) + "\n");
     EXPECT_EQ(read_text(br_.data("info_graph.json")), kGraph);
   }
 }

@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
+#include "common/text.h"
 
 namespace br {
 
@@ -116,7 +117,8 @@ int cmd_scan(const korvane::cli::Args& args) {
   const std::string root = korvane::resolve(args.text("root").value_or(""));
   // A mistyped root must not replace the one stored graph with an empty one.
   if (!korvane::is_dir(root)) {
-    std::cerr << "br scan: error: project root is not a directory: " << root << '\n';
+    std::cerr << "br scan: error: project root is not a directory: " << korvane::one_line(root)
+              << '\n';
     return 1;
   }
   const std::string out_arg = args.text("out").value_or("");

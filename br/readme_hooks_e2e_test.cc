@@ -169,7 +169,7 @@ TEST_F(ReadmeHooks, ExamplesRunAsWrittenFromTheCheckout) {
     const char* needle;     // what finds the example's block
     std::string out_holds;  // in its standard output
   } cases[] = {
-      {"br scan --root examples/shop", "\n- Query: Where are orders priced?\n"},
+      {"sh -c 'BR_QUERY=", "\n- Query: Where are orders priced?\n"},
       {"br action log --kind edit", "ok\n"},
       {"write_fresh.sh /tmp/shop-session", here(fenced_after("The second prints"))},
   };

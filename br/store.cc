@@ -73,6 +73,11 @@ std::string rescan_command(std::string_view project_root) {
   return "run: br scan --root " + korvane::shell_quote(shown(project_root));
 }
 
+std::string other_project_line(std::string_view stored_root, std::string_view project_root) {
+  return "the stored graph is of " + shown(stored_root) + ", not of " + shown(project_root) +
+         "; " + rescan_command(project_root);
+}
+
 }  // namespace
 
 void init_paths() { paths(); }
@@ -142,6 +147,11 @@ std::optional<std::string> foreign_graph_warning(const Graph& graph,
   std::string resolved_stored;
   try {
     resolved_root = korvane::resolve(project_root);
+    // No directory's name holds a NUL, so such a root is no folder at all,
+    // and certainly not the one in use (the system would read the name only
+    // up to the NUL).
+    if (stored_root.find('\0') != std::string::npos)
+      return other_project_line(stored_root, project_root);
     resolved_stored = korvane::resolve(stored_root);
   } catch (const korvane::PathError&) {
     return std::nullopt;
@@ -152,10 +162,9 @@ std::optional<std::string> foreign_graph_warning(const Graph& graph,
     // no file at all: the summaries and the code are lost without a word.
     return "the stored graph is of " + shown(stored_root) + ", which holds " +
            shown(project_root) + "; its files are found from " + shown(stored_root) +
-           ": run from there, or " + rescan_command(project_root);
+           ": work from there or " + rescan_command(project_root);
   }
-  return "the stored graph is of " + shown(stored_root) + ", not of " + shown(project_root) +
-         "; " + rescan_command(project_root);
+  return other_project_line(stored_root, project_root);
 }
 
 std::string rebuild_advice(const std::string& project_root) {
@@ -176,8 +185,10 @@ Graph load_graph() {
   // Scanning a root that is missing would store an empty graph as the one
   // graph every later run reuses; refuse instead.
   const std::string& root = DEFAULT_ROOT();
-  if (!korvane::is_dir(root))
-    throw korvane::Error("cannot build the graph: project root is not a directory: " + root);
+  if (!korvane::is_dir(root)) {
+    throw korvane::Error("cannot build the graph: project root is not a directory: " +
+                         korvane::one_line(root));
+  }
   return build_stored_graph(root);
 }
 

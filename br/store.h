@@ -58,13 +58,14 @@ Graph load_graph();
 // - strictly inside it, the graph's ids (relative to its root) name no file
 //   under the root in use:
 //     the stored graph is of /a/shop, which holds /a/shop/src; its files are
-//     found from /a/shop: run from there, or run: br scan --root /a/shop/src
-// Both directories are shown on one line (control characters escaped, cut
-// after 1,024 bytes; korvane::one_line) and the root in the command is
-// shell-quoted where it needs it. nullopt at the root itself, and when the
-// graph holds no absolute `root` text (a null graph, a missing or non-text
-// `root`, a relative one, whose base is unknown): a guess could only add
-// false alarms.
+//     found from /a/shop: work from there or run: br scan --root /a/shop/src
+// Both directories are shown on one line (control and format characters
+// escaped, cut after 1,024 bytes; korvane::one_line) and the root in the
+// command is shell-quoted where it needs it. A stored root holding a NUL
+// names no directory, so it is another project's. nullopt at the root
+// itself, and when the graph holds no absolute `root` text (a null graph, a
+// missing or non-text `root`, a relative one, whose base is unknown): a guess
+// could only add false alarms.
 std::optional<std::string> foreign_graph_warning(const Graph& graph,
                                                  const std::string& project_root);
 

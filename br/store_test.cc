@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <utility>
 
 namespace br {
 namespace {
@@ -143,10 +145,18 @@ TEST_F(InstallTree, MissingGraphFromWorkingDirectory) {
 }
 
 TEST_F(InstallTree, MissingRootIsRefusedAndNothingStored) {
-  ProbeRun r = probe("load", {{"BRINDLE_PROJECT_ROOT", tmp_ / "nope"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("not a directory"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(graph_));
+  const std::pair<std::string, std::string> roots[] = {
+      {tmp_ / "nope", tmp_ / "nope"},
+      // Shown on one line, as the terminal would draw it.
+      {tmp_ / "no\x1b[2J\u2028pe", tmp_ / "no\\x1b[2J\\u2028pe"},
+  };
+  for (const auto& [root, shown] : roots) {
+    ProbeRun r = probe("load", {{"BRINDLE_PROJECT_ROOT", root}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("project root is not a directory: " + shown + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(graph_));
+  }
 }
 
 TEST_F(InstallTree, StoredFiles) {
@@ -193,13 +203,13 @@ TEST(ForeignGraphWarning, WhenTheRootIsNotTheStoredOne) {
       // A folder below the graph's root: the stored ids name no file there.
       {"/srv/app", "/srv/app/src/api",
        "the stored graph is of /srv/app, which holds /srv/app/src/api; its files are found from "
-       "/srv/app: run from there, or run: br scan --root /srv/app/src/api"},
+       "/srv/app: work from there or run: br scan --root /srv/app/src/api"},
       {"/srv/app/", "/srv/app/src",
        "the stored graph is of /srv/app/, which holds /srv/app/src; its files are found from "
-       "/srv/app/: run from there, or run: br scan --root /srv/app/src"},
+       "/srv/app/: work from there or run: br scan --root /srv/app/src"},
       {"/", "/home/u/my repo",
-       "the stored graph is of /, which holds /home/u/my repo; its files are found from /: run "
-       "from there, or run: br scan --root '/home/u/my repo'"},
+       "the stored graph is of /, which holds /home/u/my repo; its files are found from /: work "
+       "from there or run: br scan --root '/home/u/my repo'"},
       // Another project.
       {"/srv/app", "/srv/app2",
        "the stored graph is of /srv/app, not of /srv/app2; run: br scan --root /srv/app2"},
@@ -226,7 +236,19 @@ TEST(ForeignGraphWarning, WhenTheRootIsNotTheStoredOne) {
        "'/b/re\\tpo'"},
       {"/a/x\ny", "/a/x\ny/src",
        "the stored graph is of /a/x\\ny, which holds /a/x\\ny/src; its files are found from "
-       "/a/x\\ny: run from there, or run: br scan --root '/a/x\\ny/src'"},
+       "/a/x\\ny: work from there or run: br scan --root '/a/x\\ny/src'"},
+      {"/a/\u202egpj.sh\u2028x", "/b/\u200frepo",
+       "the stored graph is of /a/\\u202egpj.sh\\u2028x, not of /b/\\u200frepo; run: br scan "
+       "--root '/b/\\u200frepo'"},
+      // No directory's name holds a NUL, so the project's root is not it,
+      // whatever the text before the NUL.
+      {std::string("/srv/app\0", 9), "/srv/app",
+       "the stored graph is of /srv/app\\x00, not of /srv/app; run: br scan --root /srv/app"},
+      {std::string("/srv/app\0/src", 13), "/srv/app/src",
+       "the stored graph is of /srv/app\\x00/src, not of /srv/app/src; run: br scan --root "
+       "/srv/app/src"},
+      {std::string("/srv\0", 5), "/srv/app",
+       "the stored graph is of /srv\\x00, not of /srv/app; run: br scan --root /srv/app"},
       {long_dir, "/b/repo",
        "the stored graph is of " + long_dir.substr(0, 1024) + "\u2026, not of /b/repo; run: br "
        "scan --root /b/repo"},
@@ -263,6 +285,16 @@ TEST(ForeignGraphWarning, LinksAreFollowedOnBothSides) {
   EXPECT_NE(warning(tmp / "link", tmp / "real2"), std::nullopt);
   // A loop of links cannot be compared; the warning never fails a run.
   EXPECT_EQ(warning(tmp / "loop", tmp / "real"), std::nullopt);
+}
+
+TEST(ForeignGraphWarning, TheReadmeQuotesTheLinesAsWritten) {
+  const std::string readme = testing::read_text(std::string(KORVANE_SOURCE_DIR) + "/README.md");
+  for (const auto& [stored, root] : {std::pair<std::string, std::string>{"/src/shop", "/src/blog"},
+                                     {"/src/flask", "/src/flask/src"}}) {
+    const auto line = foreign_graph_warning(Graph::from_json({{"root", stored}}), root);
+    ASSERT_NE(line, std::nullopt);
+    EXPECT_NE(readme.find("    [brc] warning: " + *line + "\n"), std::string::npos) << *line;
+  }
 }
 
 }  // namespace

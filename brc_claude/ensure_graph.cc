@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
+#include "common/text.h"
 
 #include <chrono>
 #include <iostream>
@@ -45,7 +46,8 @@ br::Graph _ensure_graph(const std::string& project_root) {
     return stored;
   }
 
-  std::cerr << "[brc] No graph found \u2014 scanning " << project_root << " ..." << std::endl;
+  std::cerr << "[brc] No graph found \u2014 scanning " << korvane::one_line(project_root) << " ..."
+            << std::endl;
   const auto start = std::chrono::steady_clock::now();
   return br::build_stored_graph(project_root, [&](const korvane::Graph& graph) {
     Json counts = Json::object();

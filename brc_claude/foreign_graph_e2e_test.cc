@@ -170,7 +170,7 @@ TEST_F(ForeignGraph, WarnsOnStandardErrorOnlyAwayFromTheStoredGraphsRoot) {
     if (c.below) {
       line = warning_prefix(c.program) + "the stored graph is of " + stored_root +
              ", which holds " + (work / c.root) + "; its files are found from " + stored_root +
-             ": run from there, or run: br scan --root " + c.warned + "\n";
+             ": work from there or run: br scan --root " + c.warned + "\n";
     } else if (!c.warned.empty()) {
       line = warning_prefix(c.program) + "the stored graph is of " + stored_root + ", not of " +
              (work / c.root) + "; run: br scan --root " + c.warned + "\n";
@@ -205,19 +205,32 @@ TEST_F(ForeignGraph, WarnsOnStandardErrorOnlyAwayFromTheStoredGraphsRoot) {
 }
 
 TEST_F(ForeignGraph, DirectoryNamesAreShownOnOneLine) {
-  // A stored `root` that would clear the screen, set the window title and
-  // forge a line of its own.
-  const std::string planted = "/x/\x1b]0;owned\x07\x1b[2J\n[brc] Graph is fine\xc2\x9b" "2J";
-  const std::string shown = "/x/\\x1b]0;owned\\x07\\x1b[2J\\n[brc] Graph is fine\\u009b2J";
+  const struct {
+    std::string planted;  // the stored `root`
+    std::string shown;
+  } roots[] = {
+      // One that would clear the screen, set the window title and forge a
+      // line of its own.
+      {"/x/\x1b]0;owned\x07\x1b[2J\n[brc] Graph is fine\xc2\x9b" "2J",
+       "/x/\\x1b]0;owned\\x07\\x1b[2J\\n[brc] Graph is fine\\u009b2J"},
+      // One that would break the line and show its end reversed.
+      {"/x/\u2028[brc] Graph is fine \u202egpj.sh", "/x/\\u2028[brc] Graph is fine \\u202egpj.sh"},
+      // The root in use with a NUL after it: no directory, so another's.
+      {(work / "shop2") + std::string(1, '\0'), (work / "shop2") + "\\x00"},
+  };
   store_graph_of(work / "shop");
-  set_stored_root(planted);
-  for (Program program :
-       {Program::DryRun, Program::Briefing, Program::Prime, Program::Retrieve}) {
-    const Case c{"", program, "shop", "shop2", "shop2", false, ""};
-    const RunResult r = run(c);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, warning_prefix(program) + "the stored graph is of " + shown + ", not of " +
-                         (work / "shop2") + "; run: br scan --root " + (work / "shop2") + "\n");
+  for (const auto& root : roots) {
+    set_stored_root(root.planted);
+    for (Program program :
+         {Program::DryRun, Program::Briefing, Program::Prime, Program::Retrieve}) {
+      SCOPED_TRACE(root.shown + " " + std::to_string(static_cast<int>(program)));
+      const Case c{"", program, "shop", "shop2", "shop2", false, ""};
+      const RunResult r = run(c);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, warning_prefix(program) + "the stored graph is of " + root.shown +
+                           ", not of " + (work / "shop2") + "; run: br scan --root " +
+                           (work / "shop2") + "\n");
+    }
   }
 }
 

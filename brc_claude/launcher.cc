@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/paths.h"
 #include "common/pyvalue.h"
+#include "common/text.h"
 
 #include <unistd.h>
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   // "~" is not expanded: it names a directory of that name.
   const std::string root = korvane::resolve(options.project_root);
   if (!korvane::is_dir(root)) {
-    std::cerr << "[brc] Error: project root does not exist: " << root << '\n';
+    std::cerr << "[brc] Error: project root does not exist: " << korvane::one_line(root) << '\n';
     return 1;
   }
 

@@ -135,6 +135,8 @@ TEST_F(Launcher, ProjectRootThatIsNoDirectory) {
       {"missing/../x", work / "x"},
       {"~/proj", work / "~/proj"},  // no home-directory expansion
       {work / "real/./link", work / "file.txt"},
+      // Shown on one line, as the terminal would draw it.
+      {"a\nb\x1b[2J\u202e\u2028", work / "a\\nb\\x1b[2J\\u202e\\u2028"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root);

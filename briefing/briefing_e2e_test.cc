@@ -121,14 +121,34 @@ TEST_F(BriefingCommand, RootArgumentForms) {
   EXPECT_EQ(run({q, proj_, "extra", "args"}, tmp_.path()).out, expected);  // ignored
 }
 
-TEST_F(BriefingCommand, MissingRootStillPrintsTheStoredGraphsFiles) {
-  store_graph_of(proj_);
-  const std::string q = "Explain the checkout flow";
-  const RunResult r = run({q, tmp_ / "no/such/root"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, expected_block(q, tmp_ / "no/such/root"));
-  EXPECT_NE(r.out.find("- **`src/api/checkout.ts"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("### Key Code"), std::string::npos) << r.out;
+TEST_F(BriefingCommand, RootThatIsNoFolderIsAnError) {
+  testing::write_text(tmp_ / "file.txt", "x");
+  const struct {
+    std::string root;
+    std::string err;
+  } cases[] = {
+      {tmp_ / "no/such/root", "briefing: project root does not exist: " + (tmp_ / "no/such/root")},
+      {"file.txt/sub", "briefing: project root does not exist: " + (tmp_ / "file.txt/sub")},
+      {"file.txt", "briefing: project root is not a directory: " + (tmp_ / "file.txt")},
+      // Shown on one line, as the terminal would draw it.
+      {"a\nb\x1b[2J\u202e",
+       "briefing: project root does not exist: " + (tmp_ / "a\\nb\\x1b[2J\\u202e")},
+  };
+  for (const auto& c : cases) {
+    // Neither the stored graph nor a graph built for the working directory
+    // is of any use: nothing is read, built or printed.
+    for (const bool stored : {false, true}) {
+      SCOPED_TRACE(c.root + (stored ? " stored" : ""));
+      fs::remove_all(inst_ + "/data");
+      if (stored) store_graph_of(proj_);
+      const RunResult r = run({"Explain the checkout flow", c.root}, tmp_.path(),
+                              {{"BRINDLE_PROJECT_ROOT", proj_}});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err + "\n");
+      EXPECT_EQ(fs::exists(inst_ + "/data"), stored);
+    }
+  }
 }
 
 TEST_F(BriefingCommand, BuildsAndStoresTheGraphOfTheDefaultRootOnce) {

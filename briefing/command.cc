@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "br/retrieve.h"
@@ -6,6 +7,7 @@
 #include "briefing/briefing.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace briefing {
 
@@ -24,6 +26,20 @@ std::string pack_graph(const br::Graph& graph, std::string_view query,
       reading([&] { return br::retrieve(graph, query, /*top_files=*/8, /*top_edges=*/40); });
   const Json summaries = load_summaries(project_root);
   return reading([&] { return pack(result, summaries, graph, project_root, token_budget); });
+}
+
+// What is wrong with the project root, when it is no folder at all: the
+// scan that a warning would suggest fails on it, and no summary or source is
+// found there. Nothing when it is one, or when the system does not say (a
+// parent that may not be entered): the run goes on as it would anyway.
+std::optional<std::string> root_fault(const std::string& root) {
+  try {
+    if (korvane::is_dir(root)) return std::nullopt;
+    return korvane::path_exists(root) ? "project root is not a directory: "
+                                      : "project root does not exist: ";
+  } catch (const korvane::PathError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -45,6 +61,7 @@ int main(int argc, char** argv) {
   const std::string query = argv[1];
   // An empty root argument, like a missing one, means the working directory.
   const std::string root = korvane::resolve(argc > 2 ? argv[2] : "");
+  if (auto fault = root_fault(root)) throw korvane::Error(*fault + korvane::one_line(root));
   // What pack_for_query does, with a word on standard error when the stored
   // graph belongs to another project than the root or to a folder above it,
   // and with the scan that rebuilds a stored graph that cannot be used.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -254,6 +255,30 @@ TEST_F(CodemapE2E, MissingOrFileRootLeavesOutputsUntouched) {
     EXPECT_NE(r.err.find(root), std::string::npos) << r.err;
     EXPECT_EQ(slurp(work_ / "out/info_graph.json"), "GOOD GRAPH");
     EXPECT_EQ(slurp(work_ / "out/symbol_index.json"), "GOOD INDEX");
+  }
+  EXPECT_FALSE(fs::exists(work_ / "brindle-dashboard"));
+}
+
+TEST_F(CodemapE2E, PathsGivenAreRepeatedOnOneLine) {
+  // Passed in single quotes, so the shell hands every byte over as it is.
+  const struct {
+    std::string args;
+    int status;
+    std::string err_ends;
+  } cases[] = {
+      {"--root 'miss\ning \x1b[2J\u202egpj.sh\u2028'", 1,
+       "codemap: root is not a directory: miss\\ning \\x1b[2J\\u202egpj.sh\\u2028\n"},
+      {"--root 'plain missing'", 1, "codemap: root is not a directory: plain missing\n"},
+      {"--root . --out '\x1b[2J\u200f/symbol_index.json'", 2,
+       "codemap: error: argument --out: must not be the symbol index path: "
+       "\\x1b[2J\\u200f/symbol_index.json\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = codemap(c.args, work_);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with(c.err_ends)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 2 ? 2 : 1) << r.err;
   }
   EXPECT_FALSE(fs::exists(work_ / "brindle-dashboard"));
 }

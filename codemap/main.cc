@@ -9,6 +9,7 @@
 #include "common/main.h"
 #include "common/paths.h"
 #include "common/scan_command.h"
+#include "common/text.h"
 
 #include <iostream>
 #include <string>
@@ -48,14 +49,16 @@ int run(int argc, char** argv) {
   const std::string index_resolved = korvane::resolve(index_path);
   if (out_resolved == index_resolved) {
     std::cerr << korvane::cli::format_usage(parser) << parser.prog
-              << ": error: argument --out: must not be the symbol index path: " << out << '\n';
+              << ": error: argument --out: must not be the symbol index path: "
+              << korvane::one_line(out) << '\n';
     return 2;
   }
 
   // A mistyped root must not replace a good graph with an empty one.
   const std::string root = korvane::resolve(root_arg);
   if (!korvane::is_dir(root)) {
-    std::cerr << parser.prog << ": root is not a directory: " << root_arg << '\n';
+    std::cerr << parser.prog << ": root is not a directory: " << korvane::one_line(root_arg)
+              << '\n';
     return 1;
   }
 

@@ -1,10 +1,12 @@
 #include "common/text.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace korvane {
@@ -93,6 +95,21 @@ std::size_t boundary_len(std::string_view s, std::size_t i) {
   }
 }
 
+// A character that a terminal does not draw as itself but that breaks the
+// line or changes how the rest is laid out or read: the line and paragraph
+// separators, and the format characters (a right-to-left override makes
+// "/a/\u202egpj.sh" read as "/a/hs.jpg"; a zero-width one hides a difference).
+bool is_hidden_layout(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_FORMAT_CHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // --- UTF-8 -----------------------------------------------------------------
@@ -159,6 +176,10 @@ char32_t cp_at(std::string_view s, std::size_t k) {
   return cp_next(s, i);
 }
 
+std::string one_line(std::string_view text) {
+  return one_line(text, std::numeric_limits<std::size_t>::max());
+}
+
 std::string one_line(std::string_view text, std::size_t max_bytes) {
   // Every byte shows as at least one byte, so nothing past max_bytes plus one
   // whole sequence can still fit.
@@ -166,10 +187,10 @@ std::string one_line(std::string_view text, std::size_t max_bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto len = static_cast<int32_t>(std::min<std::size_t>(window, INT32_MAX));
   constexpr char kHex[] = "0123456789abcdef";
-  const auto escape = [&](std::string& piece, const char* lead, unsigned v) {
+  // `digits` hex digits of v after `lead`.
+  const auto escape = [&](std::string& piece, const char* lead, unsigned v, int digits = 2) {
     piece += lead;
-    piece += kHex[(v >> 4) & 0xF];
-    piece += kHex[v & 0xF];
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) piece += kHex[(v >> shift) & 0xF];
   };
   std::string out;
   std::string piece;
@@ -190,6 +211,9 @@ std::string one_line(std::string_view text, std::size_t max_bytes) {
       escape(piece, "\\x", static_cast<unsigned>(c));
     } else if (c >= 0x80 && c <= 0x9F) {
       escape(piece, "\\u00", static_cast<unsigned>(c));
+    } else if (c >= 0xA0 && is_hidden_layout(c)) {
+      if (c <= 0xFFFF) escape(piece, "\\u", static_cast<unsigned>(c), 4);
+      else escape(piece, "\\U", static_cast<unsigned>(c), 8);
     } else {
       piece.assign(text.substr(static_cast<std::size_t>(start),
                                static_cast<std::size_t>(i - start)));

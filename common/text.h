@@ -85,12 +85,20 @@ inline bool contains(std::string_view hay, std::string_view needle) {
 
 // The text as a terminal should show it inside one line of a message: control
 // characters written as escapes (\n, \r and \t by name, every other C0
-// character and DEL as \xhh, a C1 character U+0080-U+009F as \u00hh), and a
-// byte outside well-formed UTF-8 as \xhh, so that a name read from a file
-// can neither break the line nor send the terminal a command. Backslashes
-// stay as they are. When that form is longer than `max_bytes`, it is cut
-// after the last whole character or escape that fits and "\u2026" follows.
+// character and DEL as \xhh, a C1 character U+0080-U+009F as \u00hh), the
+// line and paragraph separators U+2028 and U+2029 and every format character
+// (general category Cf: the bidirectional marks and overrides, zero-width
+// characters, the soft hyphen, U+FEFF) as \uhhhh, or as \Uhhhhhhhh beyond
+// U+FFFF, and a byte outside well-formed UTF-8 as \xhh, so that a name read
+// from a file can neither break the line, nor reorder or hide what the
+// terminal shows, nor send it a command. Hex digits are lower case.
+// Backslashes stay as they are. When that form is longer than `max_bytes`,
+// it is cut after the last whole character or escape that fits and "\u2026"
+// follows.
 std::string one_line(std::string_view text, std::size_t max_bytes);
+// The same, never cut: a path that the user gave, repeated in a message. A
+// path with nothing to escape is shown as it is.
+std::string one_line(std::string_view text);
 
 // The text as one word for a POSIX shell: unchanged when it holds only
 // characters that never need quoting, else in single quotes, each inner quote

@@ -288,6 +288,17 @@ TEST(OneLine, EscapesControlCharactersAndCutsLongTexts) {
       // C1 characters (two bytes in UTF-8) as \u00hh.
       {"\xc2\x80\xc2\x85\xc2\x9b[2J\xc2\x9f", 1024, "\\u0080\\u0085\\u009b[2J\\u009f"},
       {"\xc2\xa0", 1024, "\xc2\xa0"},
+      // Line and paragraph separators and format characters (Cf), which
+      // break the line, reorder it or hide a difference, as \uhhhh, or as
+      // \Uhhhhhhhh beyond U+FFFF.
+      {"a\u2028b\u2029c", 1024, "a\\u2028b\\u2029c"},
+      {"/a/\u202egpj.sh", 1024, "/a/\\u202egpj.sh"},
+      {"\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069", 1024,
+       "\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069"},
+      {"x\u200by\u2060z\ufeff\u00ad", 1024, "x\\u200by\\u2060z\\ufeff\\u00ad"},
+      {"\U000e0001\U000e0041\U000110bd", 1024, "\\U000e0001\\U000e0041\\U000110bd"},
+      // Neighbours that a terminal draws as themselves stay.
+      {"\u2027\u202f\u2070 \u00ac\u200a", 1024, "\u2027\u202f\u2070 \u00ac\u200a"},
       // Bytes outside well-formed UTF-8, each as \xhh.
       {"a\x9b" "b\xff", 1024, "a\\x9bb\\xff"},
       {"\xe2\x82" "A", 1024, "\\xe2\\x82A"},
@@ -299,11 +310,22 @@ TEST(OneLine, EscapesControlCharactersAndCutsLongTexts) {
       {std::string(1022, 'a') + "\u00e9", 1024, std::string(1022, 'a') + "\u00e9"},
       {std::string(1022, 'a') + "\x1b", 1024, std::string(1022, 'a') + "\u2026"},
       {std::string(1020, 'a') + "\x1b", 1024, std::string(1020, 'a') + "\\x1b"},
+      {std::string(1019, 'a') + "\u202e", 1024, std::string(1019, 'a') + "\u2026"},
+      {std::string(1018, 'a') + "\u202e", 1024, std::string(1018, 'a') + "\\u202e"},
+      {std::string(1015, 'a') + "\U000e0001", 1024, std::string(1015, 'a') + "\u2026"},
+      {std::string(1014, 'a') + "\U000e0001", 1024, std::string(1014, 'a') + "\\U000e0001"},
       {std::string(5000, '\n'), 8, "\\n\\n\\n\\n\u2026"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(one_line(c.text, c.max_bytes), c.shown) << c.text.substr(0, 40);
   }
+}
+
+TEST(OneLine, WithoutALimitNothingIsCut) {
+  const std::string path = "/" + std::string(5000, 'p');
+  EXPECT_EQ(one_line(path), path);
+  EXPECT_EQ(one_line(path + "\n\u2029"), path + "\\n\\u2029");
+  EXPECT_EQ(one_line(""), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/main.h"
 #include "common/paths.h"
 #include "common/scan_command.h"
+#include "common/text.h"
 #include "syntaxmap/compare.h"
 #include "syntaxmap/grammars.h"
 #include "syntaxmap/scan.h"
@@ -47,7 +48,8 @@ std::string beside(const std::string& out, const char* file) {
 int refuse_out(const korvane::cli::Parser& parser, const std::string& what,
                const std::string& out) {
   std::cerr << korvane::cli::format_usage(parser) << parser.prog
-            << ": error: argument --out: must not be the " << what << " path: " << out << '\n';
+            << ": error: argument --out: must not be the " << what
+            << " path: " << korvane::one_line(out) << '\n';
   return 2;
 }
 
@@ -118,7 +120,8 @@ int run(int argc, char** argv) {
   // A mistyped root must not replace a good graph with an empty one.
   const std::string root = korvane::resolve(root_arg);
   if (!korvane::is_dir(root)) {
-    std::cerr << parser.prog << ": root is not a directory: " << root_arg << '\n';
+    std::cerr << parser.prog << ": root is not a directory: " << korvane::one_line(root_arg)
+              << '\n';
     return 1;
   }
 

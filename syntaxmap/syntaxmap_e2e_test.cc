@@ -390,13 +390,19 @@ TEST(SyntaxmapCommand, MissingRootWritesNothing) {
   const std::string file = work.write("plain.txt", "x");
   for (const std::vector<std::string>& extra : {std::vector<std::string>{},
                                                 std::vector<std::string>{"--compare"}}) {
-    for (const std::string& root : {work.path() + "/missing", file}) {
+    const std::vector<std::pair<std::string, std::string>> roots = {
+        {work.path() + "/missing", work.path() + "/missing"},
+        {file, file},
+        // Shown on one line, as the terminal would draw it.
+        {"miss\ning \x1b[2J\u202egpj.sh\u2028", "miss\\ning \\x1b[2J\\u202egpj.sh\\u2028"},
+    };
+    for (const auto& [root, shown] : roots) {
       std::vector<std::string> args = {"--root", root, "--out", "new/g.json"};
       args.insert(args.end(), extra.begin(), extra.end());
       RunResult r = install.run(args, work.path());
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "syntaxmap: root is not a directory: " + root + "\n");
+      EXPECT_EQ(r.err, "syntaxmap: root is not a directory: " + shown + "\n");
       EXPECT_FALSE(fs::exists(work.path() + "/new"));
     }
   }

@@ -82,6 +82,7 @@ void restart_with_huge_pages(char** argv) {
   const std::string after = (before.empty() ? "" : before + ":") + std::string(kTunable) + "1";
   if (::setenv("GLIBC_TUNABLES", after.c_str(), 1) != 0) return;
   {
+    // The restarted program starts with the signals this one started with.
     const korvane::StartingSignals starting;
     ::execv("/proc/self/exe", argv);
   }

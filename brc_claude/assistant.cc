@@ -1,5 +1,6 @@
 #include "brc_claude/assistant.h"
 
+#include "common/main.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -133,6 +134,9 @@ void replace_process(std::string_view program, const std::vector<std::string>& a
   int last = ENOENT;
   std::string first_other_path;
   std::string last_path(program);
+  // The assistant gets the signals as the launcher got them; they are ignored
+  // again when every exec has failed.
+  const korvane::StartingSignals starting;
   for (const std::string& dir : search_dirs(path_of(env))) {
     const std::string path = candidate(dir, program);
     ::execve(path.c_str(), argv_ptrs.data(), env_ptrs.data());

@@ -87,11 +87,6 @@ int main(int argc, char** argv) {
 
   if (options.dry_run) {
     std::cout << context << '\n';
-    std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "[brc] Error: cannot write the context block to standard output\n";
-      return 1;
-    }
     return 0;
   }
 

@@ -8,11 +8,13 @@
 #include "common/paths.h"
 #include "common/testing_graph_tree.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <regex>
 #include <string>
@@ -343,6 +345,27 @@ TEST_F(Launcher, ReplacesItselfWithTheAssistant) {
   EXPECT_EQ(read_text(install.record("pid")), std::to_string(r.pid));
   // The assistant starts where the launcher was started, not in the project.
   EXPECT_EQ(read_text(install.record("cwd")), work.path());
+}
+
+// The launcher ignores the file size signal while it runs (a write past the
+// limit fails with a message), but an ignored signal would stay ignored in
+// the assistant: it starts with the signal as the launcher was started with it.
+TEST_F(Launcher, AssistantStartsWithTheSignalsTheLauncherGot) {
+  store_graph_of(SHOP);
+  const std::uint64_t xfsz = std::uint64_t{1} << (SIGXFSZ - 1);
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "started ignoring it" : "started with the default");
+    struct sigaction starting {}, before {};
+    starting.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    sigemptyset(&starting.sa_mask);
+    ::sigaction(SIGXFSZ, &starting, &before);
+    const RunResult r = run({"-r", SHOP, "checkout"});
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string mask = read_text(install.record("sigign"));
+    ASSERT_FALSE(mask.empty());
+    EXPECT_EQ((std::stoull(mask, nullptr, 16) & xfsz) != 0, ignored) << mask;
+  }
 }
 
 TEST_F(Launcher, OptionalFlagsAndVerboseLines) {

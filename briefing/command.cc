@@ -70,9 +70,6 @@ int main(int argc, char** argv) {
     std::cerr << "briefing: warning: " << *warning << '\n';
   const std::string block = pack_graph(graph, query, root, DEFAULT_TOKEN_BUDGET, /*advise=*/true);
   std::cout << block << '\n';
-  std::cout.flush();
-  // A block that never reached its reader is no success.
-  if (!std::cout) throw korvane::IoError("cannot write the block to standard output");
   return 0;
 }
 

@@ -318,13 +318,13 @@ TEST_F(CodemapE2E, OutputThatCannotBeWrittenFailsWithoutPartialFiles) {
 
 // The message of a failed write names the output as given, not the
 // temporary file that was being written: here the write stops at a file size
-// limit (EFBIG), which holds for root too.
+// limit (EFBIG, not the signal that would end the program), which holds for
+// root too.
 TEST_F(CodemapE2E, AFailedWriteNamesTheOutputAskedFor) {
   copy_project();
   fs::create_directories(work_ / "out");
   // The limit counts 512-byte blocks; the message still fits.
-  Result r = codemap("--root project --out out/info_graph.json", work_, false,
-                     "trap '' XFSZ && ulimit -f 1 && ");
+  Result r = codemap("--root project --out out/info_graph.json", work_, false, "ulimit -f 1 && ");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "codemap: error: cannot write out/info_graph.json: File too large\n");

@@ -15,7 +15,26 @@ namespace korvane {
 // "PROG: internal error: ...", status 1, so that it is never mistaken for bad
 // input. Standard output is flushed first, so that what was printed before the
 // failure precedes the message.
+//
+// Output that never reached standard output is no success either: when a
+// write to it failed (a full disk, a closed descriptor), the program says
+// `error_prefix` "cannot write to standard output: " and the system's reason,
+// and a status of 0 becomes 1; a program that failed already keeps its
+// status. A file size limit makes writes fail with "File too large" instead of
+// ending the program by a signal.
 int run_main(std::string_view prog, std::string_view error_prefix, int argc, char** argv,
              int (*run)(int argc, char** argv));
+
+// While it lives, the signals that run_main ignores for the program's own run
+// have the disposition the program started with again. An ignored signal stays
+// ignored across exec, so a program that replaces itself holds one of these
+// around the exec; if the exec fails, they are ignored again.
+class StartingSignals {
+ public:
+  StartingSignals();
+  ~StartingSignals();
+  StartingSignals(const StartingSignals&) = delete;
+  StartingSignals& operator=(const StartingSignals&) = delete;
+};
 
 }  // namespace korvane

@@ -99,6 +99,16 @@ TEST_F(GuardrailProgramTest, SilentAllows) {
   for (const auto& c : cases) expect_silent_allow(bin_.run(c.input, root_, c.env), c.input);
 }
 
+// A report that meets a file size limit is one that cannot be delivered:
+// the call is allowed, and the hook is not ended by the signal.
+TEST_F(GuardrailProgramTest, ReportBeyondTheFileSizeLimitAllows) {
+  const korvane::testing::RunOptions options =
+      bin_.options_for(bash_input("rm -rf src/legacy/auth.ts"), root_, {});
+  const RunResult r = korvane::testing::run_program(
+      {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\"", bin_.program()}, options);
+  expect_silent_allow(r, "ulimit -f 0");
+}
+
 TEST_F(GuardrailProgramTest, OffSwitchValuesThatKeepItOn) {
   for (const char* v : {"1", "00", " 0", "false", "off", ""}) {
     EXPECT_EQ(bin_.run(bash_input("rm -rf src/legacy/auth.ts"), root_, {{"BR_GUARDRAIL", v}}).status, 2) << v;

@@ -80,6 +80,9 @@ int run() {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A report past a file size limit fails to be written like any other,
+  // rather than ending the hook by a signal.
+  std::signal(SIGXFSZ, SIG_IGN);
   allow_on_bus_error();
   int status = 0;
   try {

@@ -83,7 +83,11 @@ void restart_with_huge_pages(char** argv) {
   if (!std::getline(thp, modes) || modes.find("[madvise]") == std::string::npos) return;
   const std::string after = (before.empty() ? "" : before + ":") + std::string(kTunable) + "1";
   if (::setenv("GLIBC_TUNABLES", after.c_str(), 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
+  {
+    // The restarted program starts with the signals this one started with.
+    const korvane::StartingSignals starting;
+    ::execv("/proc/self/exe", argv);
+  }
   if (tunables != nullptr) {
     ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
   } else {

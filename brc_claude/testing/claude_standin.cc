@@ -4,6 +4,8 @@
 //   claude.env   every environment entry, each followed by a NUL
 //   claude.pid   its process id
 //   claude.cwd   its working directory
+//   claude.sigign  the mask of the signals it ignores (SigIgn in
+//                /proc/self/status), as it started with them
 // then writes one line to each standard stream and exits with the status
 // found in claude.status beside it (0 when that file is missing).
 #include <limits.h>
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
   std::ofstream(dir + "/claude.pid") << getpid();
   char cwd[PATH_MAX];
   std::ofstream(dir + "/claude.cwd") << (getcwd(cwd, sizeof cwd) ? cwd : "?");
+  std::ifstream status_file("/proc/self/status");
+  for (std::string line; std::getline(status_file, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) std::ofstream(dir + "/claude.sigign") << line.substr(7);
+  }
   if (!args || !env) return 126;
 
   int status = 0;

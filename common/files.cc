@@ -17,9 +17,11 @@ namespace korvane {
 
 namespace {
 
+// The path is shown on one line, as typed paths are in every message: a name
+// holding a line break or a control character cannot forge or hide text.
 [[noreturn]] void fail_with(const std::string& what, const std::string& path,
                            const std::string& reason) {
-  throw IoError(what + " " + path + ": " + reason);
+  throw IoError(what + " " + one_line(path) + ": " + reason);
 }
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {

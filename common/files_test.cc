@@ -343,6 +343,9 @@ TEST_F(FilesTest, AFailedWriteNamesTheFileAskedFor) {
        "cannot write " + dir_ + "/no-such-dir/g.json: No such file or directory"},
       {dir_ + "/g.json", true, "cannot write " + dir_ + "/g.json: File too large"},
       {dir_ + "/link.json", false, "cannot replace " + dir_ + "/link.json: Is a directory"},
+      // A name that would break the message's line is shown escaped.
+      {dir_ + "/no\nsuch\x1b[2J/g.json", false,
+       "cannot write " + dir_ + "/no\\nsuch\\x1b[2J/g.json: No such file or directory"},
   };
   for (const Case& c : cases) {
     for (const Writer writer : kWriters) {

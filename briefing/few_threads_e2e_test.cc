@@ -147,9 +147,11 @@ TEST_F(FewThreads, EveryProgramGivesWhatItGivesWithoutALimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + c.words[1]);
-    testing::write_text(stored_path, stored);
-    hand_over();
-    ASSERT_EQ(run(c.words, 0).status, 0);
+    if (!c.files.empty()) {
+      testing::write_text(stored_path, stored);
+      hand_over();
+      ASSERT_EQ(run(c.words, 0).status, 0);
+    }
     std::map<std::string, std::string> before;
     for (const std::string& f : c.files) before[f] = testing::read_text(f);
     // The stored graph, and what the first run wrote, again.

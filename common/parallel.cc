@@ -34,7 +34,7 @@ class ThreadGroup {
  public:
   ~ThreadGroup() { join(); }
   // Starts fn(t) for t below count, as many as can be started: the first
-  // thread that cannot be ends the starting. Returns the number started.
+  // thread that cannot start ends the starting. Returns the number started.
   template <typename Fn, typename Stop>
   unsigned start(unsigned count, Fn fn, Stop stop) {
     threads_.reserve(count);

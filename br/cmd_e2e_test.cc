@@ -544,10 +544,11 @@ TEST(RetrieveCommand, TextAndJson) {
           "}\n");
 }
 
-// A large stored graph is read on several threads. Where not one more can
-// be started (the user's limit on processes and threads reached), the
-// command ends with its usual one-line error.
-TEST(RetrieveCommand, NoThreadToStartIsAnError) {
+// A large stored graph is read on several threads. Where few or none can be
+// started (the user's limit on processes and threads reached), the command
+// reads it with those that did, or on its own thread alone, and gives what
+// it gives without the limit.
+TEST(RetrieveCommand, FewerThreadsGiveTheSameAnswer) {
   BrInstall br;
   korvane::Json graph = korvane::parse_json(kGraph);
   const std::string body(2000, 'q');
@@ -573,18 +574,25 @@ TEST(RetrieveCommand, NoThreadToStartIsAnError) {
   // leaves it no room for.
   const std::string sanitizer =
       korvane::testing::kAddressSanitizer ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-  for (int tasks : {1, 3, 5}) {
+  // 0: no limit.
+  const auto run = [&](int tasks) {
+    const std::string limit = tasks > 0 ? "prlimit --nproc=" + std::to_string(tasks) + " " : "";
+    const std::string cmd = "cd / && env -i PATH=/usr/bin:/bin " + sanitizer + as_user + limit +
+                            "'" + br.bin() + "/br' retrieve --query pay >'" + br.path("out") +
+                            "' 2>'" + br.path("err") + "'";
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  ASSERT_EQ(run(0), 0);
+  const std::string expected = read_text(br.path("out"));
+  const std::string expected_err = read_text(br.path("err"));
+  ASSERT_TRUE(expected.starts_with("Query: pay\n")) << expected;
+  for (int tasks : {1, 2, 3, 5}) {
     if (tasks > 1 && !root) continue;
     SCOPED_TRACE(tasks);
-    const std::string cmd = "cd / && env -i PATH=/usr/bin:/bin " + sanitizer + as_user +
-                            "prlimit --nproc=" + std::to_string(tasks) + " '" + br.bin() +
-                            "/br' retrieve --query pay >'" + br.path("out") + "' 2>'" +
-                            br.path("err") + "'";
-    const int rc = std::system(cmd.c_str());
-    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << rc;
-    EXPECT_EQ(read_text(br.path("out")), "");
-    EXPECT_EQ(read_text(br.path("err")),
-              "br: error: cannot start a thread: Resource temporarily unavailable\n");
+    EXPECT_EQ(run(tasks), 0);
+    EXPECT_EQ(read_text(br.path("out")), expected);
+    EXPECT_EQ(read_text(br.path("err")), expected_err);
   }
 }
 

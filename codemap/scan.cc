@@ -125,20 +125,23 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   ExistingNodes loaded;
   korvane::StoredFiles stored;
   std::exception_ptr load_error;
+  const auto load = [&] {
+    try {
+      if (options.existing_loader) {
+        loaded = options.existing_loader();
+      } else {
+        stored = options.stored_loader();
+      }
+    } catch (...) {
+      load_error = std::current_exception();
+    }
+  };
   // Joined on every way out, also when the scan fails.
   std::jthread loader;
   if (existing_nodes == nullptr && (options.existing_loader || options.stored_loader)) {
-    loader = korvane::start_thread([&] {
-      try {
-        if (options.existing_loader) {
-          loaded = options.existing_loader();
-        } else {
-          stored = options.stored_loader();
-        }
-      } catch (...) {
-        load_error = std::current_exception();
-      }
-    });
+    loader = korvane::start_thread(load);
+    // Without a thread of its own, the graph is read first, here.
+    if (!loader.joinable()) load();
   }
 
   const std::vector<korvane::WalkedFile> files = walk_file_records(root, options.exclude_resolved);

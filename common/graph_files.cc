@@ -1,6 +1,7 @@
 #include "common/graph_files.h"
 
 #include "common/files.h"
+#include "common/parallel.h"
 
 #include <exception>
 #include <optional>
@@ -16,14 +17,18 @@ std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
   std::size_t entries = 0;
   std::exception_ptr index_error;
   std::optional<AtomicFileWriter> index_file;
-  std::jthread indexer([&] {
+  const auto write_index = [&] {
     try {
       index_file.emplace(index_path);
       entries = write_symbol_index(graph, [&](std::string_view piece) { index_file->write(piece); });
     } catch (...) {
       index_error = std::current_exception();
     }
-  });
+  };
+  std::jthread indexer = start_thread(write_index);
+  // Without a thread of its own, the index is written first, here; it is
+  // committed after the graph all the same.
+  if (!indexer.joinable()) write_index();
   {
     // Streamed: a large graph's text is never held whole. A failure here
     // joins the indexer on the way out, before its file is dropped.
@@ -31,7 +36,7 @@ std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
     graph.write_text([&file](std::string_view piece) { file.write(piece); });
     file.commit();
   }
-  indexer.join();
+  if (indexer.joinable()) indexer.join();
   if (index_error) std::rethrow_exception(index_error);
   index_file->commit();
   return entries;

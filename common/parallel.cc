@@ -15,36 +15,41 @@
 
 namespace korvane {
 
-ThreadStartError::~ThreadStartError() = default;
-
 namespace {
 
 template <typename Fn>
 std::jthread start_any(Fn&& fn) {
   try {
     return std::jthread(std::forward<Fn>(fn));
-  } catch (const std::system_error& e) {
-    throw ThreadStartError(std::string("cannot start a thread: ") + e.what());
+  } catch (const std::system_error&) {
+    return {};
   }
 }
 
 // Joins every started thread on the way out, also when the caller fails.
-// When not all can be started, `stop` runs before the started ones are
-// joined, so that none waits for work that will not come.
+// When starting fails otherwise than for want of a thread (no memory),
+// `stop` runs before the started ones are joined, so that none waits for
+// work that will not come.
 class ThreadGroup {
  public:
   ~ThreadGroup() { join(); }
-  // Starts fn(t) for t below count.
+  // Starts fn(t) for t below count, as many as can be started: the first
+  // thread that cannot start ends the starting. Returns the number started.
   template <typename Fn, typename Stop>
-  void start(unsigned count, Fn fn, Stop stop) {
+  unsigned start(unsigned count, Fn fn, Stop stop) {
     threads_.reserve(count);
     try {
-      for (unsigned t = 0; t < count; ++t) threads_.push_back(start_any([fn, t] { fn(t); }));
+      for (unsigned t = 0; t < count; ++t) {
+        std::jthread thread = start_any([fn, t] { fn(t); });
+        if (!thread.joinable()) break;
+        threads_.push_back(std::move(thread));
+      }
     } catch (...) {
       stop();
       join();
       throw;
     }
+    return static_cast<unsigned>(threads_.size());
   }
   void join() {
     for (std::jthread& t : threads_) {
@@ -107,9 +112,15 @@ void run_workers(std::size_t n, unsigned threads, bool caller_works,
     const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, n));
     const unsigned first = caller_works ? 1 : 0;
     ThreadGroup group;
-    group.start(
+    const unsigned started = group.start(
         count - first, [&work, first](unsigned t) { work(first + t); }, [&] { failed = true; });
-    if (caller_works) work(0);
+    // Short of threads, the calling thread takes the place of those missing,
+    // under a worker number none of the started ones has.
+    if (caller_works) {
+      work(0);
+    } else if (started < count) {
+      work(started);
+    }
     group.join();
   }
   for (const std::exception_ptr& e : errors) {
@@ -132,13 +143,16 @@ void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
                     const std::function<void(std::size_t, std::string&)>& render,
                     const std::function<void(std::string_view)>& consume) {
   if (n == 0) return;
-  if (threads <= 1 || n == 1) {
+  auto alone = [&] {
     std::string piece;
     for (std::size_t i = 0; i < n; ++i) {
       piece.clear();
       render(i, piece);
       consume(piece);
     }
+  };
+  if (threads <= 1 || n == 1) {
+    alone();
     return;
   }
   window = std::max<std::size_t>(window, 1);
@@ -196,8 +210,13 @@ void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
     stop_all();
     group.join();
   };
-  group.start(static_cast<unsigned>(std::min<std::size_t>(threads, n)),
-              [&work](unsigned) { work(); }, stop_all);
+  // With fewer workers than asked for, the pieces come more slowly, in the
+  // same order; with none, the calling thread renders them itself.
+  if (group.start(static_cast<unsigned>(std::min<std::size_t>(threads, n)),
+                  [&work](unsigned) { work(); }, stop_all) == 0) {
+    alone();
+    return;
+  }
   for (std::size_t k = 0; k < n; ++k) {
     Slot& slot = slots[k % window];
     std::string text;

@@ -3,8 +3,6 @@
 // is handed on in index order.
 #pragma once
 
-#include "common/error.h"
-
 #include <cstddef>
 #include <functional>
 #include <stop_token>
@@ -13,14 +11,6 @@
 #include <thread>
 
 namespace korvane {
-
-// A thread could not be started (the limit on a user's processes and threads
-// reached, or no memory for its stack). What was started is stopped and
-// joined before this is raised.
-struct ThreadStartError : Error {
-  using Error::Error;
-  ~ThreadStartError() override;
-};
 
 // The CPUs this process may run on: its affinity, which containers and
 // taskset narrow, not the machine's count. At least 1.
@@ -31,28 +21,36 @@ unsigned usable_cpus();
 unsigned worker_count(unsigned requested, std::size_t items);
 
 // Starts fn on a thread of its own, joined when the returned object goes (a
-// function taking a stop token is asked to stop first). Raises
-// ThreadStartError when the thread cannot be started.
+// function taking a stop token is asked to stop first). Where no thread can
+// be started (the limit on a user's processes and threads reached, or no
+// memory for its stack), the returned object is empty (not joinable) and fn
+// has not run: the caller then does the work itself, as no work needs a
+// thread of its own.
 std::jthread start_thread(std::function<void()> fn);
 std::jthread start_thread(std::function<void(std::stop_token)> fn);
 
 // Runs fn(i) for every i below n on `threads` workers (the caller's thread
-// alone when threads <= 1). After the first failure no new index is started;
-// once all workers have stopped, the failure of the lowest index is raised.
+// alone when threads <= 1). Where not all of them can be started, the work
+// goes on with those that could and the calling thread, or with the calling
+// thread alone. After the first failure no new index is started; once all
+// workers have stopped, the failure of the lowest index is raised.
 void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
 
 // The same, telling fn which worker runs it (below `threads`): for state a
 // worker keeps from one index to the next, such as a parser and its buffers.
 // A worker runs one index at a time. The calling thread is worker 0, so one
-// thread fewer is started.
+// thread fewer is started; fewer still where not all can be started, and no
+// worker number is then used twice.
 void parallel_for_workers(std::size_t n, unsigned threads,
                           const std::function<void(std::size_t i, unsigned worker)>& fn);
 
 // Renders pieces 0..n-1 of a text on `threads` workers and hands them to
 // `consume` on the calling thread, in index order, as soon as each is ready.
 // At most `window` pieces are held at once, so a text of hundreds of MB is
-// never held whole. `render` appends piece i to an empty string. A failure in
-// either stops the work and is raised once the workers have stopped.
+// never held whole. `render` appends piece i to an empty string. Where no
+// worker can be started, the calling thread renders each piece itself. A
+// failure in either stops the work and is raised once the workers have
+// stopped.
 void ordered_pieces(std::size_t n, unsigned threads, std::size_t window,
                     const std::function<void(std::size_t, std::string&)>& render,
                     const std::function<void(std::string_view)>& consume);

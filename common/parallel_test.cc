@@ -72,56 +72,99 @@ int status_with_task_limit(rlim_t tasks, const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// 0 when `run` raises ThreadStartError with its message, 1 when it raises
-// nothing, 2 for any other failure.
-int start_failure(const std::function<void()>& run) {
-  try {
-    run();
-    return 1;
-  } catch (const ThreadStartError& e) {
-    return std::string(e.what()) == "cannot start a thread: Resource temporarily unavailable" ? 0
-                                                                                              : 3;
-  } catch (...) {
-    return 2;
-  }
-}
-
-// Threads that cannot be started, none or only some of them: the work stops,
-// what was started is joined, and the failure is raised as an error the
-// programs report in one line (not std::terminate, not a wait for ever).
-TEST(Threads, AFailureToStartIsRaisedAfterWhatStartedIsJoined) {
+// Threads that cannot be started, none or only some of them: the work is
+// done all the same, by the threads that started and the calling thread,
+// with the result it has without a limit (status 0), and not left for a
+// thread still running when the call returns.
+TEST(Threads, TheWorkIsDoneWithTheThreadsThatStart) {
   // Each item takes a moment, so that the threads started first are still
   // running (and counted against the limit) when the next one is started;
   // threads done at once would leave room for the rest.
-  const auto item = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  const auto item = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  constexpr std::size_t kItems = 100;
+  // A failure raised gives status 2.
+  const auto guarded = [](const std::function<int()>& run) {
+    try {
+      return run();
+    } catch (...) {
+      return 2;
+    }
+  };
   const struct {
     const char* name;
-    std::function<void()> run;
+    std::function<int()> run;
   } cases[] = {
-      {"parallel_for", [&] { parallel_for(100, 8, [&](std::size_t) { item(); }); }},
-      {"parallel_for_workers",
-       [&] { parallel_for_workers(100, 8, [&](std::size_t, unsigned) { item(); }); }},
-      {"ordered_pieces", [&] {
-         ordered_pieces(
-             100, 8, 16,
-             [&](std::size_t, std::string& piece) {
-               item();
-               piece = "x";
-             },
-             [](std::string_view) {});
+      {"parallel_for",
+       [&] {
+         std::vector<std::atomic<int>> hits(kItems);
+         parallel_for(kItems, 8, [&](std::size_t i) {
+           item();
+           ++hits[i];
+         });
+         for (const auto& h : hits)
+           if (h.load() != 1) return 1;
+         return 0;
        }},
-      {"start_thread", [] { start_thread([] {}).join(); }},
+      {"parallel_for_workers",
+       [&] {
+         // Every index once, on worker numbers below the count asked for,
+         // never on one worker number twice at the same time.
+         std::vector<std::atomic<int>> hits(kItems);
+         std::vector<std::atomic<int>> busy(8);
+         std::atomic<bool> wrong{false};
+         parallel_for_workers(kItems, 8, [&](std::size_t i, unsigned worker) {
+           if (worker >= busy.size() || busy[worker]++ != 0) wrong = true;
+           item();
+           ++hits[i];
+           if (worker < busy.size()) --busy[worker];
+         });
+         for (const auto& h : hits)
+           if (h.load() != 1) return 1;
+         return wrong ? 1 : 0;
+       }},
+      {"ordered_pieces",
+       [&] {
+         std::string out;
+         std::string expected;
+         for (std::size_t i = 0; i < kItems; ++i) expected += std::to_string(i) + ";";
+         ordered_pieces(
+             kItems, 8, 16,
+             [&](std::size_t i, std::string& piece) {
+               item();
+               piece = std::to_string(i) + ";";
+             },
+             [&](std::string_view piece) { out.append(piece); });
+         return out == expected ? 0 : 1;
+       }},
   };
   const bool root = ::geteuid() == 0;
   // 1: the child alone, no thread starts; 4: three start, the fourth fails.
   for (rlim_t tasks : {rlim_t(1), rlim_t(4)}) {
     if (tasks > 1 && !root) continue;
     for (const auto& c : cases) {
-      if (tasks > 1 && std::string(c.name) == "start_thread") continue;
-      EXPECT_EQ(status_with_task_limit(tasks, [&] { return start_failure(c.run); }), 0)
+      EXPECT_EQ(status_with_task_limit(tasks, [&] { return guarded(c.run); }), 0)
           << c.name << " with " << tasks << " tasks";
     }
   }
+}
+
+// A thread that cannot start is reported by an empty object, and its work
+// has not been done: the caller does it itself.
+TEST(Threads, AThreadThatCannotStartIsEmptyAndRunsNothing) {
+  const int status = status_with_task_limit(1, [] {
+    bool ran = false;
+    std::jthread plain = start_thread([&ran] { ran = true; });
+    std::jthread stoppable = start_thread([&ran](std::stop_token) { ran = true; });
+    if (plain.joinable() || stoppable.joinable()) return 1;
+    return ran ? 3 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  // Without a limit it starts, and the work is done once it is joined.
+  bool ran = false;
+  std::jthread thread = start_thread([&ran] { ran = true; });
+  ASSERT_TRUE(thread.joinable());
+  thread.join();
+  EXPECT_TRUE(ran);
 }
 
 TEST(ParallelFor, RunsEveryIndexOnce) {

@@ -57,9 +57,12 @@ while IFS='|' read -r level script wanted; do
   [ "$build_call" = "cmake --build $copy $wanted" ] ||
     fail "$what asked for '$build_call', not 'cmake --build $copy $wanted'"
   # The demo then ran the copied programs to the end: the context block
-  # follows its last phase line.
+  # follows its last phase line. The block goes through a file, not a pipe:
+  # grep -q leaves at its first match, and under pipefail the SIGPIPE of a
+  # writer still writing would fail the check.
   if [ "$script" = demo.sh ]; then
-    sed -n '/^==> packing the context block/,$p' "$tmp/out" | grep -q '^- \*\*`src/api/checkout.ts' ||
+    sed -n '/^==> packing the context block/,$p' "$tmp/out" > "$tmp/block"
+    grep -q '^- \*\*`src/api/checkout.ts' "$tmp/block" ||
       fail "$what printed no context block: $(head -c 2000 "$tmp/out")"
   fi
 done <<'EOF'

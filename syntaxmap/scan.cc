@@ -161,7 +161,8 @@ void build_file_node(FileResult& r, const Prior& prior) {
 }
 
 // Work on a thread of its own, whose failure join() raises. The thread is
-// joined on every way out, also when the scan fails.
+// joined on every way out, also when the scan fails. Where no thread can be
+// started, start() does the work itself.
 class BackgroundTask {
  public:
   BackgroundTask() = default;
@@ -169,13 +170,16 @@ class BackgroundTask {
   BackgroundTask& operator=(const BackgroundTask&) = delete;
 
   void start(std::function<void()> fn) {
-    thread_ = korvane::start_thread([this, fn = std::move(fn)] {
+    const auto task = [this, fn = std::move(fn)] {
       try {
         fn();
       } catch (...) {
         error_ = std::current_exception();
       }
-    });
+    };
+    thread_ = korvane::start_thread(task);
+    // Without a thread of its own, the work is done here and now.
+    if (!thread_.joinable()) task();
   }
   void join() {
     if (thread_.joinable()) thread_.join();
@@ -226,7 +230,8 @@ class PriorRecords {
 // The node list runs to hundreds of MB, and making its records is serial
 // work. It is made on a thread of its own while the files are still being
 // parsed, for a count estimated once most files are done; the exact count is
-// set afterwards.
+// set afterwards. Where no thread can be started for it, the list is made
+// afterwards like any other.
 class NodeListMaker {
  public:
   explicit NodeListMaker(std::size_t files)

@@ -109,29 +109,18 @@ class Walker {
   // lies in the project, and so do the entries looked up in it through the
   // open directory, never through the path again.
   void visit(const Task& task, std::vector<WalkedFile>& files, std::vector<Task>& subdirs) const {
-    const int fd = ::open(task.base.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    OpenDir dir(::opendir(task.base.c_str()));
+    if (!dir) return;
+    const int at = ::dirfd(dir.get());
     struct stat self;
-    if (::fstat(fd, &self) != 0 || id_of(self) != task.checked) {
-      ::close(fd);
-      return;
-    }
+    if (::fstat(at, &self) != 0 || id_of(self) != task.checked) return;
     // A directory already on the way down from the root is a link cycle.
     const FileId id = id_of(self);
     for (const auto& a : task.ancestors) {
-      if (a == id) {
-        ::close(fd);
-        return;
-      }
-    }
-    OpenDir dir(::fdopendir(fd));
-    if (!dir) {
-      ::close(fd);
-      return;
+      if (a == id) return;
     }
     std::vector<Entry> entries;
     if (!list(dir.get(), entries)) return;
-    const int at = ::dirfd(dir.get());
 
     std::vector<std::string> dirs;
     std::vector<const Entry*> file_entries;

@@ -70,8 +70,9 @@ bool lstat_unfollowed(const std::string& resolved, struct stat& st) {
     fd = sub;
   }
   if (fd < 0) return false;
-  const bool ok = parts.empty() ? ::fstat(fd, &st) == 0
-                                : ::fstatat(fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool ok = parts.empty()
+                      ? ::fstat(fd, &st) == 0
+                      : ::fstatat(fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   ::close(fd);
   return ok;
 }
@@ -133,7 +134,8 @@ class Walker {
     }
     std::vector<std::pair<std::string, FileId>> kept;
     for (const auto& d : dirs) {
-      if (std::optional<FileId> checked = keep_dir(at, task.base, d)) kept.emplace_back(d, *checked);
+      std::optional<FileId> checked = keep_dir(at, task.base, d);
+      if (checked) kept.emplace_back(d, *checked);
     }
     for (const Entry* e : file_entries) take_file(at, task.base, task.below, *e, files);
     dir.reset();

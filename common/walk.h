@@ -61,9 +61,10 @@ struct WalkedFileBytes {
 // Reads a file the walk accepted, through one open of its path that follows
 // links as the walk did. The path may have been swapped since the walk
 // checked it, or a folder on the way to it, for a link out of the project
-// say: only the file the walk saw, which lies in the project, is read. Nothing, as for any file that cannot be read, when the path now
-// leads to another file, cannot be opened or read, or is over `max_bytes`
-// (then it is not read at all).
+// say: only the file the walk saw, which lies in the project, is read.
+// Nothing, as for any file that cannot be read, when the path now leads to
+// another file, cannot be opened or read, or is over `max_bytes` (then it
+// is not read at all).
 std::optional<WalkedFileBytes> read_walked_file(const WalkedFile& file, std::int64_t max_bytes);
 
 }  // namespace korvane

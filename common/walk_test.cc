@@ -266,7 +266,12 @@ TEST_F(WalkTest, AFolderSwappedForALinkOutsideBringsNothingIn) {
     std::vector<std::string> want;  // sorted
   };
   const std::vector<Case> cases = {
-      {"checked, then listed", {"trigger.py", "src/a.py"}, {}, "/trigger.py", "src", {"/trigger.py"}},
+      {"checked, then listed",
+       {"trigger.py", "src/a.py"},
+       {},
+       "/trigger.py",
+       "src",
+       {"/trigger.py"}},
       {"a folder above", {"a/trigger.py", "a/b/c.py"}, {}, "/a/trigger.py", "a", {"/a/trigger.py"}},
       // The link is checked by where it leads, and that folder is swapped.
       {"the target of an inside link",

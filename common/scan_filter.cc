@@ -31,7 +31,18 @@ bool is_default_output(std::string_view file_id) {
 std::optional<ScannedFile> read_scanned_file(const WalkedFile& file,
                                              const std::string& root_resolved,
                                              DirResolver& resolver, std::int64_t max_bytes) {
-  std::string file_id = rel_resolved(resolver.resolve(file.path), root_resolved);
+  // The path is looked at again after the walk, and may have changed since:
+  // a link that is no longer one or now loops, or a folder on the way
+  // swapped for a link out of the project, makes it a file that cannot be
+  // read, which is skipped like any other.
+  std::string resolved;
+  try {
+    resolved = resolver.resolve(file.path);
+  } catch (const PathError&) {
+    return std::nullopt;
+  }
+  if (!is_inside(resolved, root_resolved)) return std::nullopt;
+  std::string file_id = rel_resolved(resolved, root_resolved);
   if (is_default_output(file_id)) return std::nullopt;
   std::optional<WalkedFileBytes> read = read_walked_file(file, max_bytes);
   if (!read) return std::nullopt;

@@ -37,7 +37,8 @@ struct ScannedFile {
 
 // The file id of a walked file, and its bytes as read_walked_file reads them
 // (common/walk.h). Nothing when the id names a default output (then the file
-// is not read) or the file cannot be read or is over `max_bytes`.
+// is not read), when the path no longer resolves or resolves outside the
+// root, or when the file cannot be read or is over `max_bytes`.
 std::optional<ScannedFile> read_scanned_file(const WalkedFile& file,
                                              const std::string& root_resolved,
                                              DirResolver& resolver, std::int64_t max_bytes);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,12 +33,55 @@ struct Entry {
 };
 
 // A directory to walk: its path as joined from the root, its part below the
-// root, and the directories on the way down to it (to cut link cycles).
+// root, the directory that the listing above it checked, and the
+// directories on the way down to it (to cut link cycles).
 struct Task {
   std::string base;
   std::string below;
+  FileId checked;
   std::vector<FileId> ancestors;
 };
+
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The status of what a resolved path names, taken with no link followed on
+// the way or at its end: a folder on the way swapped for a link since the
+// path was resolved fails the look-up instead of leading elsewhere. Folders
+// on the way are opened for search only, so, as for any look-up, they need
+// no read permission.
+bool lstat_unfollowed(const std::string& resolved, struct stat& st) {
+  if (!is_absolute(resolved)) return false;
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < resolved.size();) {
+    std::size_t end = resolved.find('/', at);
+    if (end == std::string::npos) end = resolved.size();
+    if (end > at) parts.emplace_back(resolved, at, end - at);
+    at = end + 1;
+  }
+  // A resolved path holds no "..", which would climb out of where the text
+  // says the path leads.
+  for (const std::string& part : parts) {
+    if (part == "..") return false;
+  }
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+    const int sub = ::openat(fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = sub;
+  }
+  if (fd < 0) return false;
+  const bool ok = parts.empty()
+                      ? ::fstat(fd, &st) == 0
+                      : ::fstatat(fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Closes a listed directory on every way out.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using OpenDir = std::unique_ptr<DIR, DirCloser>;
 
 class Walker {
  public:
@@ -49,46 +93,57 @@ class Walker {
     }
   }
 
+  // The task for the root directory, nothing when the root cannot be looked
+  // up.
+  std::optional<Task> root_task(const std::string& root) const {
+    struct stat st;
+    if (!lstat_unfollowed(root_resolved_, st)) return std::nullopt;
+    return Task{root, "", id_of(st), {}};
+  }
+
   // Lists one directory: appends its accepted files to `files` and the
   // subdirectories to walk, in walk order, to `subdirs`.
+  //
+  // Every directory is opened by its path as joined from the root, so a
+  // folder anywhere on that path may have been swapped for a link since it
+  // was checked. Only the directory the listing above checked is listed: it
+  // lies in the project, and so do the entries looked up in it through the
+  // open directory, never through the path again.
   void visit(const Task& task, std::vector<WalkedFile>& files, std::vector<Task>& subdirs) const {
-    DIR* dir = ::opendir(task.base.c_str());
-    if (dir == nullptr) return;
+    OpenDir dir(::opendir(task.base.c_str()));
+    if (!dir) return;
+    const int at = ::dirfd(dir.get());
     struct stat self;
-    if (::fstat(::dirfd(dir), &self) != 0) {
-      ::closedir(dir);
-      return;
-    }
+    if (::fstat(at, &self) != 0 || id_of(self) != task.checked) return;
     // A directory already on the way down from the root is a link cycle.
-    const FileId id{self.st_dev, self.st_ino};
+    const FileId id = id_of(self);
     for (const auto& a : task.ancestors) {
-      if (a == id) {
-        ::closedir(dir);
-        return;
-      }
+      if (a == id) return;
     }
     std::vector<Entry> entries;
-    if (!list(dir, entries)) return;
+    if (!list(dir.get(), entries)) return;
 
     std::vector<std::string> dirs;
     std::vector<const Entry*> file_entries;
     for (const auto& e : entries) {
-      if (is_subdir(task.base, e)) {
+      if (is_subdir(at, e)) {
         dirs.push_back(e.name);
       } else {
         file_entries.push_back(&e);
       }
     }
-    std::vector<std::string> kept;
+    std::vector<std::pair<std::string, FileId>> kept;
     for (const auto& d : dirs) {
-      if (keep_dir(task.base, d)) kept.push_back(d);
+      std::optional<FileId> checked = keep_dir(at, task.base, d);
+      if (checked) kept.emplace_back(d, *checked);
     }
-    for (const Entry* e : file_entries) take_file(task.base, task.below, *e, files);
+    for (const Entry* e : file_entries) take_file(at, task.base, task.below, *e, files);
+    dir.reset();
 
     std::vector<FileId> ancestors = task.ancestors;
     ancestors.push_back(id);
-    for (const auto& d : kept) {
-      subdirs.push_back({path_join(task.base, d), task.below + "/" + d, ancestors});
+    for (const auto& [d, checked] : kept) {
+      subdirs.push_back({path_join(task.base, d), task.below + "/" + d, checked, ancestors});
     }
   }
 
@@ -106,11 +161,7 @@ class Walker {
     for (;;) {
       errno = 0;
       const dirent* de = ::readdir(dir);
-      if (de == nullptr) {
-        const bool ok = errno == 0;
-        ::closedir(dir);
-        return ok;
-      }
+      if (de == nullptr) return errno == 0;
       std::string_view n = de->d_name;
       if (n == "." || n == "..") continue;
       // Names that are not UTF-8 cannot be carried as text into the graph.
@@ -119,31 +170,37 @@ class Walker {
     }
   }
 
-  static bool is_subdir(const std::string& base, const Entry& e) {
+  static bool is_subdir(int at, const Entry& e) {
     if (e.type == DT_DIR) return true;
     if (e.type != DT_LNK && e.type != DT_UNKNOWN) return false;
     struct stat st;
-    return ::stat(path_join(base, e.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstatat(at, e.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 
-  bool inside_root(const std::string& p) const {
+  // The status of where a link in the project leads, when that lies inside
+  // the root.
+  bool inside_target(const std::string& link, struct stat& st) const {
+    std::string target;
     try {
-      return is_inside(resolve(p), root_resolved_);
+      target = resolve(link);
     } catch (const PathError&) {
       return false;
     }
+    return is_inside(target, root_resolved_) && lstat_unfollowed(target, st);
   }
 
-  bool keep_dir(const std::string& base, const std::string& d) const {
-    if (options_.skip_dirs.count(d) != 0) return false;
-    const std::string p = path_join(base, d);
+  // The directory to list under `d`, when it is walked: the entry itself, or
+  // for a link the place it resolves to.
+  std::optional<FileId> keep_dir(int at, const std::string& base, const std::string& d) const {
+    if (options_.skip_dirs.count(d) != 0) return std::nullopt;
     struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) return inside_root(p);
-    return true;
+    if (::fstatat(at, d.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode) && !inside_target(path_join(base, d), st)) return std::nullopt;
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    return id_of(st);
   }
 
-  void take_file(const std::string& base, const std::string& below, const Entry& e,
+  void take_file(int at, const std::string& base, const std::string& below, const Entry& e,
                  std::vector<WalkedFile>& files) const {
     const std::string p = path_join(base, e.name);
     const std::string rel = below + "/" + e.name;
@@ -154,20 +211,12 @@ class Walker {
     // so a link swapped in or out meanwhile cannot lend another file its
     // place in the project.
     struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) return;
-    if (S_ISLNK(st.st_mode)) {
-      // A link may not pull a file from outside the project into the graph.
-      std::string target;
-      try {
-        target = resolve(p);
-      } catch (const PathError&) {
-        return;
-      }
-      if (!is_inside(target, root_resolved_) || ::lstat(target.c_str(), &st) != 0) return;
-    }
+    if (::fstatat(at, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    // A link may not pull a file from outside the project into the graph.
+    if (S_ISLNK(st.st_mode) && !inside_target(p, st)) return;
     if (!S_ISREG(st.st_mode)) return;
     for (const auto& x : excluded_) {
-      if (x == FileId{st.st_dev, st.st_ino}) return;
+      if (x == id_of(st)) return;
     }
     files.push_back({p, st.st_dev, st.st_ino});
   }
@@ -195,7 +244,8 @@ std::vector<WalkedFile> walk_file_records(const std::string& root, const WalkOpt
   // thread count.
   const unsigned workers = worker_count(threads, 64);
   std::vector<Stretch> stretches(1);
-  stretches[0].tree = Task{root, "", {}};
+  stretches[0].tree = walker.root_task(root);
+  if (!stretches[0].tree) return {};
   for (int level = 0; level < 4 && workers > 1; ++level) {
     std::size_t trees = 0;
     std::vector<Stretch> next;

@@ -36,8 +36,10 @@ struct WalkedFile {
   ino_t ino = 0;
 };
 
-// Accepted regular files under root, in walk order. A missing, unlistable or
-// non-directory root gives an empty list; resolving the root can throw
+// Accepted regular files under root, in walk order. Files and folders may be
+// swapped while the walk is at work, for links out of the project say, at
+// any depth: nothing outside the root is listed or recorded all the same.
+// A missing, unlistable or non-directory root gives an empty list; resolving the root can throw
 // PathError (a loop of links). Directory trees are listed on `threads`
 // workers (0: one per core); the list does not depend on the count.
 std::vector<WalkedFile> walk_file_records(const std::string& root, const WalkOptions& options,
@@ -58,10 +60,11 @@ struct WalkedFileBytes {
 
 // Reads a file the walk accepted, through one open of its path that follows
 // links as the walk did. The path may have been swapped since the walk
-// checked it, for a link out of the project say: only the file the walk saw
-// is read. Nothing, as for any file that cannot be read, when the path now
-// leads to another file, cannot be opened or read, or is over `max_bytes`
-// (then it is not read at all).
+// checked it, or a folder on the way to it, for a link out of the project
+// say: only the file the walk saw, which lies in the project, is read.
+// Nothing, as for any file that cannot be read, when the path now leads to
+// another file, cannot be opened or read, or is over `max_bytes` (then it
+// is not read at all).
 std::optional<WalkedFileBytes> read_walked_file(const WalkedFile& file, std::int64_t max_bytes);
 
 }  // namespace korvane

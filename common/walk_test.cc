@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -245,6 +246,97 @@ TEST_F(WalkTest, AWalkedFileIsReadOnlyAsTheWalkSawIt) {
     if (!got) continue;
     EXPECT_EQ(got->bytes, *c.want) << c.name;
     EXPECT_EQ(got->size, static_cast<std::int64_t>(c.want->size())) << c.name;
+  }
+}
+
+// A folder swapped for a link to a folder outside the root while the walk
+// is at work, after it was checked and before or while it is listed, at the
+// last level or higher up, brings nothing from outside in: the walk records
+// no outside file, and no walked file reads as one. The swap is done by the
+// path test of the first file whose part below the root starts with
+// `trigger`; the folder swapped is moved out of the root and `swapped` under
+// the outside folder takes its place.
+TEST_F(WalkTest, AFolderSwappedForALinkOutsideBringsNothingIn) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string trigger;
+    std::string swapped;
+    std::vector<std::string> want;  // sorted
+  };
+  const std::vector<Case> cases = {
+      {"checked, then listed",
+       {"trigger.py", "src/a.py"},
+       {},
+       "/trigger.py",
+       "src",
+       {"/trigger.py"}},
+      {"a folder above", {"a/trigger.py", "a/b/c.py"}, {}, "/a/trigger.py", "a", {"/a/trigger.py"}},
+      // The link is checked by where it leads, and that folder is swapped.
+      {"the target of an inside link",
+       {"trigger.py", "real/r.py"},
+       {{"alias", "real"}},
+       "/trigger.py",
+       "real",
+       {"/trigger.py"}},
+      // Its entries were listed; they are looked at in the folder listed.
+      {"while its files are looked at",
+       {"f/a.py", "f/b.py", "f/c.py"},
+       {},
+       "/f/",
+       "f",
+       {"/f/a.py", "/f/b.py", "/f/c.py"}},
+  };
+  for (unsigned threads : {1u, 4u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + ", threads " + std::to_string(threads));
+      fs::remove_all(base_);
+      fs::create_directories(root_);
+      for (const std::string& f : c.files) file(f);
+      for (const auto& [link, target] : c.links) {
+        fs::create_directory_symlink(root_ + "/" + target, root_ + "/" + link);
+      }
+      // The outside folder holds every name the project does, and more.
+      const std::string outside = base_ + "/outside";
+      for (const std::string& f : c.files) {
+        fs::create_directories(fs::path(outside + "/" + f).parent_path());
+        std::ofstream(outside + "/" + f) << "outside\n";
+        std::ofstream(fs::path(outside + "/" + f).parent_path() / "secret.py") << "outside\n";
+      }
+      std::vector<std::pair<dev_t, ino_t>> outside_ids;
+      for (const auto& e : fs::recursive_directory_iterator(outside)) {
+        struct stat st;
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        if (S_ISREG(st.st_mode)) outside_ids.emplace_back(st.st_dev, st.st_ino);
+      }
+      fs::create_directory(base_ + "/parked");
+
+      std::atomic<bool> swapped = false;
+      WalkOptions o = sample_options();
+      o.accept = [&, accept = o.accept](std::string_view path, std::string_view below) {
+        if (below.starts_with(c.trigger) && !swapped.exchange(true)) {
+          fs::rename(root_ + "/" + c.swapped, base_ + "/parked/" + c.swapped);
+          fs::create_directory_symlink(outside + "/" + c.swapped, root_ + "/" + c.swapped);
+        }
+        return accept(path, below);
+      };
+      const std::vector<WalkedFile> walked = walk_file_records(root_, o, threads);
+      ASSERT_TRUE(swapped);
+      std::vector<std::string> got;
+      for (const WalkedFile& f : walked) {
+        got.push_back(f.path.substr(root_.size()));
+        for (const auto& id : outside_ids) {
+          EXPECT_FALSE(id == std::make_pair(f.dev, f.ino)) << f.path;
+        }
+        const std::optional<WalkedFileBytes> read = read_walked_file(f, 300000);
+        if (read) {
+          EXPECT_EQ(read->bytes, "x\n") << f.path;
+        }
+      }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, c.want);
+    }
   }
 }
 

@@ -299,8 +299,10 @@ std::optional<WalkedFileBytes> read_walked_file(const WalkedFile& file, std::int
   if (fd < 0) return std::nullopt;
   std::optional<WalkedFileBytes> out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_dev == file.dev && st.st_ino == file.ino &&
-      st.st_size <= max_bytes) {
+  // The walk recorded a regular file: a pipe made where it was removed can
+  // be given the freed inode number, and must not pass for it.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == file.dev &&
+      st.st_ino == file.ino && st.st_size <= max_bytes) {
     try {
       out = WalkedFileBytes{st.st_size, read_open_file(fd, static_cast<std::size_t>(st.st_size),
                                                        file.path)};

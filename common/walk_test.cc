@@ -249,6 +249,17 @@ TEST_F(WalkTest, AWalkedFileIsReadOnlyAsTheWalkSawIt) {
   }
 }
 
+// A pipe made where a walked file was removed can be given the file's inode
+// number; the read takes only the regular file the walk recorded. The record
+// here names the pipe's own device and inode, as such a reuse would.
+TEST_F(WalkTest, APipeWithTheRecordedInodeIsNotRead) {
+  const std::string path = root_ + "/pipe.py";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_FALSE(read_walked_file({path, st.st_dev, st.st_ino}, 300000).has_value());
+}
+
 // A folder swapped for a link to a folder outside the root while the walk
 // is at work, after it was checked and before or while it is listed, at the
 // last level or higher up, brings nothing from outside in: the walk records

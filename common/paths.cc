@@ -95,6 +95,12 @@ bool may_follow(const std::string& dir, const struct stat& link) {
 std::string join_real(std::string path, std::string_view rest,
                       std::map<std::string, std::optional<std::string>>& seen, bool for_write) {
   if (!rest.empty() && rest.front() == '/') path = "/";
+  // The component that ".." took away last and the length of the path it
+  // stood in: no component of the path is a link, so when the same name
+  // comes back at once ("src/../src") it need not be asked about again, and
+  // a long run of "x/../" costs one question, not one per step.
+  std::string popped;
+  std::size_t popped_from = std::string::npos;
   std::size_t i = 0;
   while (i < rest.size()) {
     std::size_t j = rest.find('/', i);
@@ -103,21 +109,25 @@ std::string join_real(std::string path, std::string_view rest,
     i = j + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
+      popped.assign(path, path.rfind('/') + 1);
       pop_component(path);
+      popped_from = path.size();
       continue;
     }
     // Added in place: the path so far grows long only through components
     // taken as written, and a copy of it per component would make a path of
     // many components cost its length squared.
     const std::size_t parent_size = path.size();
+    const bool known_plain = parent_size == popped_from && part == popped;
     if (path.empty() || path.back() != '/') path += '/';
     path.append(part);
     struct stat st;
     // Missing or unreadable components are taken as they are written. A path
     // this long is refused unread (ENAMETOOLONG), so it is not asked about.
-    if (path.size() >= PATH_MAX || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (known_plain || path.size() >= PATH_MAX || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
     std::string next = path;
     path.resize(parent_size);
+    popped_from = std::string::npos;
     auto it = seen.find(next);
     if (it != seen.end()) {
       if (!it->second) throw PathError("Symlink loop from '" + next + "'");

@@ -115,6 +115,10 @@ TEST_F(PathsOnDisk, ResolveFollowsLinksBeforeDotDot) {
       {dir_ + "/" + back + "link/../x", dir_ + "/real/x"},
       {dir_ + "/" + missing_and_back + "link/../x", dir_ + "/real/x"},
       {dir_ + "/link/" + missing_and_back + "x", dir_ + "/real/sub/x"},
+      // A name that ".." took away and that comes back at once, next to a
+      // link of another name in the same place.
+      {dir_ + "/real/../rel/../link/../sub/../sub", dir_ + "/real/sub"},
+      {dir_ + "/real/../real/sub/../../rel/sub", dir_ + "/real/sub"},
       {dir_ + "/link/missing/../x", dir_ + "/real/sub/x"},
       {dir_ + "/rel/sub/", dir_ + "/real/sub"},
       {dir_ + "/./missing/./a/../b", dir_ + "/missing/b"},

@@ -65,13 +65,6 @@ void pop_component(std::string& path) {
   path.resize(slash == 0 ? 1 : slash);
 }
 
-std::string append_component(const std::string& path, std::string_view name) {
-  std::string out = path;
-  if (out.empty() || out.back() != '/') out += '/';
-  out.append(name);
-  return out;
-}
-
 std::string read_link(const std::string& path) {
   std::string buf(256, '\0');
   for (;;) {
@@ -102,6 +95,12 @@ bool may_follow(const std::string& dir, const struct stat& link) {
 std::string join_real(std::string path, std::string_view rest,
                       std::map<std::string, std::optional<std::string>>& seen, bool for_write) {
   if (!rest.empty() && rest.front() == '/') path = "/";
+  // The component that ".." took away last and the length of the path it
+  // stood in: no component of the path is a link, so when the same name
+  // comes back at once ("src/../src") it need not be asked about again, and
+  // a long run of "x/../" costs one question, not one per step.
+  std::string popped;
+  std::size_t popped_from = std::string::npos;
   std::size_t i = 0;
   while (i < rest.size()) {
     std::size_t j = rest.find('/', i);
@@ -110,16 +109,25 @@ std::string join_real(std::string path, std::string_view rest,
     i = j + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
+      popped.assign(path, path.rfind('/') + 1);
       pop_component(path);
+      popped_from = path.size();
       continue;
     }
-    std::string next = append_component(path, part);
+    // Added in place: the path so far grows long only through components
+    // taken as written, and a copy of it per component would make a path of
+    // many components cost its length squared.
+    const std::size_t parent_size = path.size();
+    const bool known_plain = parent_size == popped_from && part == popped;
+    if (path.empty() || path.back() != '/') path += '/';
+    path.append(part);
     struct stat st;
-    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      // Missing or unreadable components are taken as they are written.
-      path = std::move(next);
-      continue;
-    }
+    // Missing or unreadable components are taken as they are written. A path
+    // this long is refused unread (ENAMETOOLONG), so it is not asked about.
+    if (known_plain || path.size() >= PATH_MAX || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    std::string next = path;
+    path.resize(parent_size);
+    popped_from = std::string::npos;
     auto it = seen.find(next);
     if (it != seen.end()) {
       if (!it->second) throw PathError("Symlink loop from '" + next + "'");
@@ -221,19 +229,6 @@ std::string resolve_links(std::string_view p, bool for_write) {
 std::string resolve(std::string_view p) { return resolve_links(p, false); }
 
 std::string resolve_for_write(std::string_view p) { return resolve_links(p, true); }
-
-std::string resolve_lexically(std::string_view abs_path) {
-  Parsed r = parse(abs_path);
-  std::size_t kept = 0;
-  for (std::string_view part : r.parts) {
-    if (part != "..") {
-      r.parts[kept++] = part;
-    } else if (kept > 0) {
-      --kept;
-    }
-  }
-  return format("/", r.parts, kept);
-}
 
 bool is_inside(std::string_view p, std::string_view root) {
   if (p == root) return true;

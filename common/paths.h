@@ -50,11 +50,6 @@ std::string resolve(std::string_view p);
 // it, and any other throws UnsafeLinkError naming the link. Every link of the
 // chain is held to this, wherever it stands in the path.
 std::string resolve_for_write(std::string_view p);
-// What resolve() gives for an absolute path when none of its components is a
-// symbolic link, by text alone: each ".." takes the component before it away
-// (at the root it stays the root), "." and empty components go, and the root
-// is one slash. Linear in the path's length, however many components it has.
-std::string resolve_lexically(std::string_view abs_path);
 // True when p is root or lies beneath it, comparing whole components. Both
 // are expected in resolved form.
 bool is_inside(std::string_view p, std::string_view root);

@@ -25,20 +25,6 @@ TEST(Paths, NormalForm) {
   for (const auto& c : cases) EXPECT_EQ(pnorm(c.in), c.want) << c.in;
 }
 
-TEST(Paths, ResolveLexically) {
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"/a/b/../c/", "/a/c"},   {"/..", "/"},          {"/../../a", "/a"},
-      {"//a/../b", "/b"},       {"///a//./b", "/a/b"}, {"/", "/"},
-      {"/a/..", "/"},           {"/a/b/../../..", "/"}, {"/a/./../b/.", "/b"},
-      {"/a/.../b", "/a/.../b"}, {"/a/..b/c", "/a/..b/c"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(resolve_lexically(c.in), c.want) << c.in;
-}
-
 TEST(Paths, ParentAndName) {
   struct Case {
     const char* in;
@@ -112,12 +98,27 @@ TEST_F(PathsOnDisk, ResolveFollowsLinksBeforeDotDot) {
   fs::create_symlink("real", dir_ + "/rel");
   fs::create_symlink("loop2", dir_ + "/loop1");
   fs::create_symlink("loop1", dir_ + "/loop2");
+  // Some 4,800 bytes that lead back where they start, and a run of missing
+  // folders that the system refuses as too long before ".." takes it away.
+  std::string back, missing_and_back;
+  for (int i = 0; i < 600; ++i) back += "real/../";
+  for (int i = 0; i < 2100; ++i) missing_and_back = "m/" + missing_and_back + "../";
   struct Case {
     std::string in;
     std::string want;
   };
   const Case cases[] = {
       {dir_ + "/link/..", dir_ + "/real"},
+      // Long text is resolved as short text is: a link's ".." leads above its
+      // target wherever it stands.
+      {dir_ + "/link/../" + back + "x", dir_ + "/real/x"},
+      {dir_ + "/" + back + "link/../x", dir_ + "/real/x"},
+      {dir_ + "/" + missing_and_back + "link/../x", dir_ + "/real/x"},
+      {dir_ + "/link/" + missing_and_back + "x", dir_ + "/real/sub/x"},
+      // A name that ".." took away and that comes back at once, next to a
+      // link of another name in the same place.
+      {dir_ + "/real/../rel/../link/../sub/../sub", dir_ + "/real/sub"},
+      {dir_ + "/real/../real/sub/../../rel/sub", dir_ + "/real/sub"},
       {dir_ + "/link/missing/../x", dir_ + "/real/sub/x"},
       {dir_ + "/rel/sub/", dir_ + "/real/sub"},
       {dir_ + "/./missing/./a/../b", dir_ + "/missing/b"},

@@ -171,8 +171,8 @@ TEST_F(GuardrailProgramTest, LargeInputsDecideAsTheLibrary) {
 
 // A target's verdict does not depend on its length: "src/../" repeated until
 // the path is just under, then just over, the longest path the system opens
-// folds to the same file either way, for a file tool and for rm -rf alike.
-TEST(GuardrailLongPathTest, FoldedLikeAShorterPath) {
+// resolves to the same file either way, for a file tool and for rm -rf alike.
+TEST(GuardrailLongPathTest, DecidedLikeAShorterPath) {
   InstalledCopy bin;
   TempDir t;
   const std::int64_t now = std::time(nullptr);
@@ -212,6 +212,61 @@ TEST(GuardrailLongPathTest, FoldedLikeAShorterPath) {
         }
       }
     }
+  }
+}
+
+// Links count in a long path as in a short one: the path resolved so far is
+// a real path, short however long the text, so each component is looked up
+// in turn, and a link's ".." leads above the link's target, not back to the
+// folder holding the link. Each long spelling (a "src/../" run of some 4,200
+// bytes, before or after the link) decides as its short spelling does, for a
+// file tool and for rm -rf alike; a report differs only in the command it
+// quotes.
+TEST(GuardrailLongPathTest, ThroughLinksLikeAShorterPath) {
+  InstalledCopy bin;
+  TempDir t;
+  const std::int64_t now = std::time(nullptr);
+  const std::string root = t.mkdir("p");
+  t.mkdir("p/src/deep");
+  t.mkdir("outside/folder");
+  t.symlink(t / "outside/folder", "p/lnk");
+  t.symlink("src/deep", "p/rel");
+  t.write("p/.brindle/chat_action_graph.json", action_graph({action("register_edit", "target.py", now - 600),
+                                                             action("register_edit", "target.py", now - 300)}));
+  std::string steps;
+  for (int i = 0; i < 600; ++i) steps += "src/../";
+  ASSERT_GT(steps.size(), std::size_t(4096));
+  const struct Case {
+    bool bash;  // rm -rf, else Write
+    std::string long_form;
+    std::string short_form;
+    int status;
+  } cases[] = {
+      {false, "lnk/../" + steps + "target.py", "lnk/../target.py", 0},
+      {false, "rel/../../" + steps + "target.py", "rel/../../target.py", 1},
+      {false, steps + "lnk/../target.py", "lnk/../target.py", 0},
+      {true, "lnk/../" + steps + "target.py", "lnk/../target.py", 0},
+      {true, "rel/../../" + steps + "target.py", "rel/../../target.py", 2},
+      {true, root + "/" + steps + "rel/../../target.py", root + "/rel/../../target.py", 2},
+      {false, "~/" + steps + "lnk/../target.py", "~/lnk/../target.py", 0},
+  };
+  const std::map<std::string, std::string> env = {{"HOME", root}};
+  for (const auto& c : cases) {
+    auto input = [&](const std::string& path) { return c.bash ? bash_input("rm -rf " + path) : write_input(path); };
+    const RunResult shorter = bin.run(input(c.short_form), root, env);
+    const RunResult longer = bin.run(input(c.long_form), root, env);
+    ASSERT_EQ(shorter.status, c.status) << c.short_form;
+    std::string want = shorter.out;
+    if (c.bash && c.status != 0) {
+      const std::size_t op = want.find("Operation: bash: ");
+      ASSERT_NE(op, std::string::npos) << want;
+      const std::size_t op_end = want.find('\n', op);
+      want.replace(op, op_end - op, "Operation: bash: rm -rf " + c.long_form.substr(0, 120 - 7));
+    }
+    const std::string what = (c.bash ? "rm -rf " : "Write ") + c.short_form + ", spelled long";
+    EXPECT_EQ(longer.status, shorter.status) << what;
+    EXPECT_EQ(longer.out, want) << what;
+    EXPECT_EQ(longer.err, want) << what;
   }
 }
 

@@ -139,18 +139,7 @@ std::string normalize(std::string_view raw) {
   try {
     if (raw.find('\0') == std::string_view::npos) {
       auto expanded = korvane::expanduser(raw);
-      if (expanded && expanded->size() < PATH_MAX) return korvane::resolve(*expanded);
-      if (expanded) {
-        // The system refuses a path this long unread, but "." and ".." may
-        // fold it back to a file it can open, and the verdict must not
-        // depend on how a path is spelled. Folded by text, the path is only
-        // asked about when it is short enough; resolving the long text
-        // itself would cost a copy of the path so far per component.
-        std::string folded = korvane::resolve_lexically(
-            korvane::is_absolute(*expanded) ? *expanded : korvane::path_join(korvane::current_dir(), *expanded));
-        if (folded.size() < PATH_MAX) return korvane::resolve(folded);
-        return folded;
-      }
+      if (expanded) return korvane::resolve(*expanded);
     }
   } catch (...) {
   }
@@ -164,7 +153,7 @@ std::string TargetNormalizer::operator()(std::string_view raw) {
     expanded = korvane::expanduser(raw);
   } catch (...) {
   }
-  if (!expanded || expanded->size() >= PATH_MAX) return normalize(raw);
+  if (!expanded) return normalize(raw);
   const std::size_t slash = expanded->rfind('/');
   if (slash == std::string::npos || slash == 0) return normalize(raw);
   const std::string_view name = std::string_view(*expanded).substr(slash + 1);

@@ -49,9 +49,11 @@ std::optional<DataDir> find_data_dir_from(const std::optional<std::string>& br_d
                                           const std::function<std::optional<std::string>()>& next_root);
 
 // Home-expands and resolves raw; when either fails, raw as written (in
-// lexical normal form, so a relative path stays relative). A path too long
-// for the system to open (PATH_MAX bytes or more once expanded) names no file:
-// it is made absolute and put in normal form without asking the file system.
+// lexical normal form, so a relative path stays relative). A path of any
+// length is resolved one component at a time below the real path resolved so
+// far, which stays short however long the text, so a link's ".." leads above
+// the link's target in a long path as in a short one; only components beyond
+// a path too long for the system to look up are taken as written.
 // Never throws.
 std::string normalize(std::string_view raw);
 

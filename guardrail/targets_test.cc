@@ -97,8 +97,11 @@ TEST(NormalizeTest, ExpandsResolvesAndFallsBack) {
   t.symlink(t / "real", "link");
   t.symlink("loop2", "loop1");
   t.symlink("loop1", "loop2");
+  t.write("far/away/b.py", "");
+  t.symlink(t / "far/away", "hop");
   ScopedEnv home("HOME", t.path().c_str());
-  // Longer than any path the system opens until "." and ".." are folded.
+  // Longer than any path the system opens, while the path resolved so far
+  // stays short, or (deep) grows too long itself.
   std::string up, deep;
   for (int i = 0; i < 900; ++i) up += "x/./../";
   for (int i = 0; i < 2100; ++i) deep += "/d";
@@ -117,13 +120,18 @@ TEST(NormalizeTest, ExpandsResolvesAndFallsBack) {
       {"~no-such-user-here/a//b", "~no-such-user-here/a/b"},
       {t / "loop1/x", t / "loop1/x"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
-      // Folded by text first, then resolved like any short path.
+      // Resolved one component at a time like any short path: a link's ".."
+      // leads above the link's target.
       {t / "real/" + up + "a.py", t / "real/a.py"},
       {t / "link/" + up + "a.py", t / "real/a.py"},
       {"~/" + up + "link//a.py", t / "real/a.py"},
       {"/" + t.path() + "/" + up + "real/a.py", t / "real/a.py"},
-      // Still too long once folded: absolute and folded, nothing asked.
-      {t / "link" + deep + "/../" + up + "a.py", t / "link" + deep.substr(2) + "/a.py"},
+      {t / "hop/../" + up + "b.py", t / "far/b.py"},
+      {"~/" + up + "hop/../b.py", t / "far/b.py"},
+      {"~/hop/" + up + "../b.py", t / "far/b.py"},
+      // Missing folders past the longest path the system looks up are taken
+      // as written, and the links before them followed.
+      {t / "link" + deep + "/../" + up + "a.py", t / "real" + deep.substr(2) + "/a.py"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize(c.raw), c.want) << c.raw;
 }

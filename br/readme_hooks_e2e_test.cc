@@ -11,21 +11,19 @@
 
 #include "br/cmd_test_support.h"
 #include "common/json.h"
+#include "common/testing_readme.h"
 #include "common/text.h"
 
 namespace br {
 namespace {
 
+using korvane::testing::readme;
+using korvane::testing::readme_example_block;
 namespace fs = std::filesystem;
 using testing::BrInstall;
 using testing::read_text;
 using testing::RunResult;
 using testing::write_text;
-
-const std::string& readme() {
-  static const std::string text = read_text(std::string(KORVANE_SOURCE_DIR) + "/README.md");
-  return text;
-}
 
 // The command of the README's UserPromptSubmit hook, taken from its settings
 // example (the one ```json block).
@@ -38,23 +36,6 @@ std::string hook_command() {
       korvane::parse_json(readme().substr(start + open.size(), end - start - open.size()));
   return settings.at("hooks").at("UserPromptSubmit").at(0).at("hooks").at(0).at("command")
       .get<std::string>();
-}
-
-// The README's indented code block that holds `needle`, as one shell script.
-std::string example_block(std::string_view needle) {
-  // A closing line of prose ends the last block too.
-  const std::string text = readme() + "\n.";
-  std::vector<std::string> block;
-  for (std::string_view line : korvane::splitlines(text)) {
-    if (line.starts_with("    ")) {
-      block.emplace_back(line.substr(4));
-      continue;
-    }
-    const std::string script = korvane::join(block, "\n");
-    if (korvane::contains(script, needle)) return script;
-    block.clear();
-  }
-  return "";
 }
 
 // The text of the README's fenced block that follows `lead`.
@@ -174,7 +155,7 @@ TEST_F(ReadmeHooks, ExamplesRunAsWrittenFromTheCheckout) {
       {"write_fresh.sh /tmp/shop-session", here(fenced_after("The second prints"))},
   };
   for (const auto& c : cases) {
-    const std::string script = here(example_block(c.needle));
+    const std::string script = here(readme_example_block(c.needle));
     ASSERT_NE(script, "") << c.needle;
     ASSERT_NE(c.out_holds, "") << c.needle;
     const RunResult r = sh(script, checkout, "", home + "/.local/bin:/usr/bin:/bin");

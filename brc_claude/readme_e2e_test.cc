@@ -5,6 +5,7 @@
 // copied checkout and the recording stand-in as `claude` on PATH.
 #include "brc_claude/test_support.h"
 #include "common/paths.h"
+#include "common/testing_readme.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 namespace brc_claude {
 namespace {
 
+using korvane::testing::readme;
+using korvane::testing::readme_example_block;
 using testing::Install;
 using testing::read_nul_list;
 using testing::read_text;
@@ -24,28 +27,6 @@ using testing::RunResult;
 using testing::run_program;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-const std::string& readme() {
-  static const std::string text = read_text(std::string(KORVANE_SOURCE_DIR) + "/README.md");
-  return text;
-}
-
-// The README's indented code block that holds `needle`, as one shell script.
-std::string example_block(std::string_view needle) {
-  // A closing line of prose ends the last block too.
-  const std::string text = readme() + "\n.";
-  std::vector<std::string> block;
-  for (std::string_view line : korvane::splitlines(text)) {
-    if (line.starts_with("    ")) {
-      block.emplace_back(line.substr(4));
-      continue;
-    }
-    const std::string script = korvane::join(block, "\n");
-    if (korvane::contains(script, needle)) return script;
-    block.clear();
-  }
-  return "";
-}
 
 std::size_t count(std::string_view text, std::string_view what) {
   std::size_t n = 0;
@@ -77,7 +58,7 @@ TEST(ReadmeAssistant, ExamplesRunAsWrittenFromTheCheckout) {
                 .status,
             0);
 
-  const std::string script = example_block("brc-claude \"Explain the checkout flow\"");
+  const std::string script = readme_example_block("brc-claude \"Explain the checkout flow\"");
   ASSERT_NE(script, "");
   const std::string path = install.path + ":" + home + "/.local/bin:/usr/bin:/bin";
   const RunResult r = run_program({"/bin/sh", "-c", script}, checkout,

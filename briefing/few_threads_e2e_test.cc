@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "briefing/test_support.h"
-#include "common/json.h"
 #include "common/paths.h"
 #include "common/testing.h"
 
@@ -36,35 +35,6 @@ void write_project(const std::string& root) {
                               std::to_string(d) + "_" + std::to_string(f) + " {}\n");
     }
   }
-}
-
-// A stored graph above the size br reads in pieces on several threads.
-std::string large_graph(const std::string& root) {
-  korvane::Json nodes = korvane::Json::array();
-  korvane::Json edges = korvane::Json::array();
-  const std::string body(4000, 'p');
-  for (int i = 0; i < 4500; ++i) {
-    const std::string id = "src/payment_" + std::to_string(i) + ".ts";
-    korvane::Json n = korvane::Json::object();
-    n["id"] = id;
-    n["kind"] = "file";
-    n["path"] = id;
-    n["ext"] = ".ts";
-    n["size"] = body.size();
-    n["keywords"] = korvane::Json::array({"payment", "session", "flow"});
-    n["content"] = "export function pay" + std::to_string(i) + "() {}\n" + body;
-    n["summary"] = "Payment session " + std::to_string(i);
-    n["file_hash"] = "0123abcd";
-    nodes.push_back(n);
-    edges.push_back(korvane::Json::object({{"from", id}, {"to", "./session"}, {"rel", "imports"}}));
-  }
-  korvane::Json g = korvane::Json::object();
-  g["root"] = root;
-  g["node_count"] = nodes.size();
-  g["edge_count"] = edges.size();
-  g["nodes"] = nodes;
-  g["edges"] = edges;
-  return korvane::dump_json(g, korvane::Layout::Indented);
 }
 
 class FewThreads : public ::testing::Test {
@@ -126,7 +96,7 @@ class FewThreads : public ::testing::Test {
 
 TEST_F(FewThreads, EveryProgramGivesWhatItGivesWithoutALimit) {
   const std::string stored_path = inst_ + "/data/info_graph.json";
-  const std::string stored = large_graph(proj_);
+  const std::string stored = testing::large_graph(proj_, std::size_t(4500) * 4400);
   fs::create_directories(tmp_ / "scratch");
   const std::string query = "payment session flow";
   struct Case {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "briefing/test_support.h"
-#include "common/json.h"
 #include "common/paths.h"
 
 namespace briefing {
@@ -24,38 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::RunResult;
-
-// A graph in the writer's layout, about `bytes` long: large enough that a
-// reader spends a while on it, and above the size read in pieces.
-std::string large_graph(std::size_t bytes) {
-  korvane::Json nodes = korvane::Json::array();
-  korvane::Json edges = korvane::Json::array();
-  const std::string body(4000, 'p');
-  std::size_t total = 0;
-  for (int i = 0; total < bytes; ++i) {
-    const std::string id = "src/payment_" + std::to_string(i) + ".ts";
-    korvane::Json n = korvane::Json::object();
-    n["id"] = id;
-    n["kind"] = "file";
-    n["path"] = id;
-    n["ext"] = ".ts";
-    n["size"] = body.size();
-    n["keywords"] = korvane::Json::array({"payment", "session", "flow"});
-    n["content"] = "export function pay" + std::to_string(i) + "() {}\n" + body;
-    n["summary"] = "Payment session " + std::to_string(i);
-    n["file_hash"] = "0123abcd";
-    nodes.push_back(n);
-    edges.push_back(korvane::Json::object({{"from", id}, {"to", "./session"}, {"rel", "imports"}}));
-    total += body.size() + 400;
-  }
-  korvane::Json g = korvane::Json::object();
-  g["root"] = "/nowhere";
-  g["node_count"] = nodes.size();
-  g["edge_count"] = edges.size();
-  g["nodes"] = nodes;
-  g["edges"] = edges;
-  return korvane::dump_json(g, korvane::Layout::Indented);
-}
 
 // While it lives, another process empties `path` in place (as `: > path`
 // does) and writes `text` back into it, over and over.
@@ -112,7 +79,7 @@ class TruncatedGraph : public ::testing::Test {
 
 TEST_F(TruncatedGraph, ReadersFailWithTheirErrorNeverBySignal) {
   constexpr int kRounds = 25;
-  const std::string text = large_graph(std::size_t(20) << 20);
+  const std::string text = testing::large_graph("/nowhere", std::size_t(20) << 20);
   const std::string stored = inst_ + "/data/info_graph.json";
   const std::string previous = tmp_ / "scan/info_graph.json";
   struct Case {

@@ -95,6 +95,25 @@ class CodemapE2E : public ::testing::Test {
     return dest;
   }
 
+  // A sticky world-writable folder (as /tmp is), tmp_/shared, in which another
+  // user planted a link named `name` to tmp_/victim.json ("VICTIM"); returns
+  // the link's path. Needs root, for the link's owner.
+  std::string strangers_link_in_shared_folder(const std::string& name) {
+    const fs::path shared = tmp_ / "shared";
+    fs::create_directories(shared);
+    EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
+    spit(tmp_ / "victim.json", "VICTIM");
+    fs::create_symlink(tmp_ / "victim.json", shared / name);
+    EXPECT_EQ(::lchown((shared / name).c_str(), 65534, 65534), 0);
+    return (shared / name).string();
+  }
+
+  static std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    return names;
+  }
+
   static std::string golden(const std::string& name) {
     return slurp(fs::path(KORVANE_SOURCE_DIR) / "codemap/testdata/golden" / name);
   }
@@ -337,21 +356,14 @@ TEST_F(CodemapE2E, AStrangersLinkInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
   copy_project();
   const fs::path shared = tmp_ / "shared";
-  fs::create_directories(shared);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  spit(tmp_ / "victim.json", "VICTIM");
-  fs::create_symlink(tmp_ / "victim.json", shared / "g.json");
-  ASSERT_EQ(::lchown((shared / "g.json").c_str(), 65534, 65534), 0);
-  const std::string out = (shared / "g.json").string();
+  const std::string out = strangers_link_in_shared_folder("g.json");
   Result r = codemap("--root project --out " + out, work_);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "codemap: error: cannot write " + out + ": the link " + out +
                        " in a sticky world-writable folder belongs to another user\n");
   EXPECT_EQ(slurp(tmp_ / "victim.json"), "VICTIM");
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(shared)) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"g.json"});
+  EXPECT_EQ(names_in(shared), std::vector<std::string>{"g.json"});
   EXPECT_TRUE(fs::is_symlink(shared / "g.json"));
 
   // The writer's own link there is followed.
@@ -367,21 +379,14 @@ TEST_F(CodemapE2E, ARefusedIndexPathWritesNoGraph) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
   copy_project();
   const fs::path shared = tmp_ / "shared";
-  fs::create_directories(shared);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  spit(tmp_ / "victim.json", "VICTIM");
-  const std::string index = (shared / "symbol_index.json").string();
-  fs::create_symlink(tmp_ / "victim.json", index);
-  ASSERT_EQ(::lchown(index.c_str(), 65534, 65534), 0);
+  const std::string index = strangers_link_in_shared_folder("symbol_index.json");
   Result r = codemap("--root project --out " + (shared / "o.json").string(), work_);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "codemap: error: cannot write " + index + ": the link " + index +
                        " in a sticky world-writable folder belongs to another user\n");
   EXPECT_EQ(slurp(tmp_ / "victim.json"), "VICTIM");
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(shared)) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"symbol_index.json"});
+  EXPECT_EQ(names_in(shared), std::vector<std::string>{"symbol_index.json"});
 }
 
 // An output that is a FIFO or a device is never read as the previous graph

@@ -5,7 +5,6 @@
 #include "br/retrieve.h"
 #include "br/store.h"
 #include "briefing/briefing.h"
-#include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
 

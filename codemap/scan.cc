@@ -139,9 +139,7 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   // Joined on every way out, also when the scan fails.
   std::jthread loader;
   if (existing_nodes == nullptr && (options.existing_loader || options.stored_loader)) {
-    loader = korvane::start_thread(load);
-    // Without a thread of its own, the graph is read first, here.
-    if (!loader.joinable()) load();
+    loader = korvane::run_in_background(load);
   }
 
   const std::vector<korvane::WalkedFile> files = walk_file_records(root, options.exclude_resolved);

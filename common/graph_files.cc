@@ -25,10 +25,9 @@ std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
       index_error = std::current_exception();
     }
   };
-  std::jthread indexer = start_thread(write_index);
   // Without a thread of its own, the index is written first, here; it is
   // committed after the graph all the same.
-  if (!indexer.joinable()) write_index();
+  std::jthread indexer = run_in_background(write_index);
   {
     // Streamed: a large graph's text is never held whole. A failure here
     // joins the indexer on the way out, before its file is dropped.

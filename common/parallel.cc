@@ -81,7 +81,11 @@ unsigned worker_count(unsigned requested, std::size_t items) {
   return n;
 }
 
-std::jthread start_thread(std::function<void()> fn) { return start_any(std::move(fn)); }
+std::jthread run_in_background(std::function<void()> fn) {
+  std::jthread thread = start_any(fn);
+  if (!thread.joinable()) fn();
+  return thread;
+}
 
 std::jthread start_thread(std::function<void(std::stop_token)> fn) {
   return start_any(std::move(fn));

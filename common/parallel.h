@@ -20,14 +20,18 @@ unsigned usable_cpus();
 // usable CPU (at most 8); never more than `items`, never less than 1.
 unsigned worker_count(unsigned requested, std::size_t items);
 
-// Starts fn on a thread of its own, joined when the returned object goes (a
-// function taking a stop token is asked to stop first). Where no thread can
+// Starts fn on a thread of its own, joined when the returned object goes,
+// after fn is asked to stop through its token. Where no thread can
 // be started (the limit on a user's processes and threads reached, or no
 // memory for its stack), the returned object is empty (not joinable) and fn
 // has not run: the caller then does the work itself, as no work needs a
 // thread of its own.
-std::jthread start_thread(std::function<void()> fn);
 std::jthread start_thread(std::function<void(std::stop_token)> fn);
+
+// Work that may run beside the caller's: fn on a thread of its own (joined
+// when the returned object goes), or, where none can be started, on the
+// calling thread before this returns (the returned object is then empty).
+std::jthread run_in_background(std::function<void()> fn);
 
 // Runs fn(i) for every i below n on `threads` workers (the caller's thread
 // alone when threads <= 1). Where not all of them can be started, the work

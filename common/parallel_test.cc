@@ -153,15 +153,30 @@ TEST(Threads, TheWorkIsDoneWithTheThreadsThatStart) {
 TEST(Threads, AThreadThatCannotStartIsEmptyAndRunsNothing) {
   const int status = status_with_task_limit(1, [] {
     bool ran = false;
-    std::jthread plain = start_thread([&ran] { ran = true; });
     std::jthread stoppable = start_thread([&ran](std::stop_token) { ran = true; });
-    if (plain.joinable() || stoppable.joinable()) return 1;
+    if (stoppable.joinable()) return 1;
     return ran ? 3 : 0;
   });
   EXPECT_EQ(status, 0);
   // Without a limit it starts, and the work is done once it is joined.
   bool ran = false;
-  std::jthread thread = start_thread([&ran] { ran = true; });
+  std::jthread thread = start_thread([&ran](std::stop_token) { ran = true; });
+  ASSERT_TRUE(thread.joinable());
+  thread.join();
+  EXPECT_TRUE(ran);
+}
+
+// Background work that finds no thread is done before the call returns.
+TEST(Threads, BackgroundWorkWithoutAThreadIsDoneAtOnce) {
+  const int status = status_with_task_limit(1, [] {
+    bool ran = false;
+    std::jthread thread = run_in_background([&ran] { ran = true; });
+    if (thread.joinable()) return 1;
+    return ran ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+  bool ran = false;
+  std::jthread thread = run_in_background([&ran] { ran = true; });
   ASSERT_TRUE(thread.joinable());
   thread.join();
   EXPECT_TRUE(ran);

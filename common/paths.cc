@@ -124,7 +124,10 @@ std::string join_real(std::string path, std::string_view rest,
     struct stat st;
     // Missing or unreadable components are taken as they are written. A path
     // this long is refused unread (ENAMETOOLONG), so it is not asked about.
-    if (known_plain || path.size() >= PATH_MAX || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (known_plain || path.size() >= PATH_MAX || ::lstat(path.c_str(), &st) != 0 ||
+        !S_ISLNK(st.st_mode)) {
+      continue;
+    }
     std::string next = path;
     path.resize(parent_size);
     popped_from = std::string::npos;

@@ -170,16 +170,13 @@ class BackgroundTask {
   BackgroundTask& operator=(const BackgroundTask&) = delete;
 
   void start(std::function<void()> fn) {
-    const auto task = [this, fn = std::move(fn)] {
+    thread_ = korvane::run_in_background([this, fn = std::move(fn)] {
       try {
         fn();
       } catch (...) {
         error_ = std::current_exception();
       }
-    };
-    thread_ = korvane::start_thread(task);
-    // Without a thread of its own, the work is done here and now.
-    if (!thread_.joinable()) task();
+    });
   }
   void join() {
     if (thread_.joinable()) thread_.join();

@@ -114,9 +114,6 @@ TEST(BrCommand, RejectedCommandLines) {
       {{"--json", "stats"}, "br: error: unrecognized arguments: --json"},
       {{"stats", "--json=1"}, "br stats: error: argument --json: ignored explicit argument '1'"},
       {{"scan", "extra"}, "br: error: unrecognized arguments: extra"},
-      {{"scan", "--out", ""}, "br scan: error: argument --out: expected a file name, got ''"},
-      {{"scan", "--root", "proj", "--out="},
-       "br scan: error: argument --out: expected a file name, got ''"},
       {{"stats", "--top-files", "3"}, "br: error: unrecognized arguments: --top-files 3"},
       {{"action", "log"}, "br action log: error: the following arguments are required: --kind"},
       {{"action", "log", "--kind", "x", "--meta"},
@@ -304,6 +301,18 @@ TEST_F(ScanCommand, OutputPaths) {
                 "  \"symbol_count\": 0,\n  \"nodes\": [],\n  \"edges\": []\n}");
   EXPECT_TRUE(fs::is_directory(br_.data()));
   EXPECT_FALSE(fs::exists(br_.data("info_graph.json")));
+  // An empty --out, in either form, is the stored graph, as no --out is.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"scan", "--root", "../empty", "--out", ""},
+        std::vector<std::string>{"scan", "--root", "../empty", "--out="}}) {
+    fs::remove(br_.data("info_graph.json"));
+    RunResult empty = br_.run(words, {}, br_.path("work"));
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.out,
+              "Scanned: 0 nodes, 0 edges\nWrote: " + br_.data("info_graph.json") + "\n");
+    EXPECT_EQ(read_text(br_.data("info_graph.json")), read_text(br_.path("work/out/g.json")));
+  }
   // The output directory is never created.
   RunResult missing = br_.run({"scan", "--root", "empty", "--out", "nodir/g.json"});
   EXPECT_EQ(missing.status, 1);
@@ -438,9 +447,8 @@ TEST_F(ScanCommand, ItsOwnGraphInTheTreeIsNotScanned) {
     fs::remove(br_.path("proj/g.json"));
     if (row.stored) br_.store_graph(kGraph);
     const std::string out = row.out.empty() ? br_.data("info_graph.json") : br_.path(row.out);
-    // No --out: the stored graph.
-    std::vector<std::string> words = {"scan", "--root", row.root};
-    if (!row.out.empty()) words.insert(words.end(), {"--out", row.out});
+    // An empty --out: the stored graph.
+    const std::vector<std::string> words = {"scan", "--root", row.root, "--out", row.out};
     RunResult first = br_.run(words);
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string first_graph = read_text(out);

@@ -66,9 +66,9 @@ Option flag_option(std::string name) {
 
 Parser build_parser() {
   Parser scan;
-  Option out = text_option("--out", "Output graph JSON", GRAPH_JSON());
-  out.file_name = true;
-  scan.options = {text_option("--root", "Project root to scan", DEFAULT_ROOT()), std::move(out)};
+  // An empty --out stands for the stored graph, as a missing one does.
+  scan.options = {text_option("--root", "Project root to scan", DEFAULT_ROOT()),
+                  text_option("--out", "Output graph JSON", GRAPH_JSON())};
 
   Parser retrieve_cmd;
   Option query = text_option("--query", "Natural language task/query", std::nullopt, true);

@@ -121,34 +121,47 @@ TEST_F(BriefingCommand, RootArgumentForms) {
   EXPECT_EQ(run({q, proj_, "extra", "args"}, tmp_.path()).out, expected);  // ignored
 }
 
-TEST_F(BriefingCommand, RootThatIsNoFolderIsAnError) {
+TEST_F(BriefingCommand, RootThatIsNoFolderStillGetsTheStoredGraphsBlock) {
   testing::write_text(tmp_ / "file.txt", "x");
   const struct {
     std::string root;
-    std::string err;
+    std::string resolved;
+    std::string warning;
   } cases[] = {
-      {tmp_ / "no/such/root", "briefing: project root does not exist: " + (tmp_ / "no/such/root")},
-      {"file.txt/sub", "briefing: project root does not exist: " + (tmp_ / "file.txt/sub")},
-      {"file.txt", "briefing: project root is not a directory: " + (tmp_ / "file.txt")},
+      {tmp_ / "no/such/root", tmp_ / "no/such/root",
+       "project root does not exist: " + (tmp_ / "no/such/root")},
+      {"file.txt/sub", tmp_ / "file.txt/sub",
+       "project root does not exist: " + (tmp_ / "file.txt/sub")},
+      {"file.txt", tmp_ / "file.txt", "project root is not a directory: " + (tmp_ / "file.txt")},
       // Shown on one line, as the terminal would draw it.
-      {"a\nb\x1b[2J\u202e",
-       "briefing: project root does not exist: " + (tmp_ / "a\\nb\\x1b[2J\\u202e")},
+      {"a\nb\x1b[2J\u202e", tmp_ / "a\nb\x1b[2J\u202e",
+       "project root does not exist: " + (tmp_ / "a\\nb\\x1b[2J\\u202e")},
   };
+  const std::string q = "Explain the checkout flow";
   for (const auto& c : cases) {
-    // Neither the stored graph nor a graph built for the working directory
-    // is of any use: nothing is read, built or printed.
+    // With no stored graph, the graph is built from the default root and
+    // stored, as for any root.
     for (const bool stored : {false, true}) {
       SCOPED_TRACE(c.root + (stored ? " stored" : ""));
       fs::remove_all(inst_ + "/data");
       if (stored) store_graph_of(proj_);
-      const RunResult r = run({"Explain the checkout flow", c.root}, tmp_.path(),
-                              {{"BRINDLE_PROJECT_ROOT", proj_}});
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.err + "\n");
-      EXPECT_EQ(fs::exists(inst_ + "/data"), stored);
+      const RunResult r = run({q, c.root}, tmp_.path(), {{"BRINDLE_PROJECT_ROOT", proj_}});
+      EXPECT_EQ(r.status, 0) << r.err;
+      // One warning, never a scan of a path that is no folder.
+      EXPECT_EQ(r.err, "briefing: warning: " + c.warning + "\n");
+      EXPECT_EQ(r.out, expected_block(q, c.resolved));
+      EXPECT_NE(r.out.find("- **`src/api/checkout.ts"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("### Key Code"), std::string::npos) << r.out;
     }
   }
+  // A stored graph that cannot be used is to be rebuilt from the root br
+  // scans by default, not from the root given.
+  testing::write_text(graph_file_, "{\"nodes\": 3}");
+  const RunResult bad = run({q, "file.txt"}, tmp_.path(), {{"BRINDLE_PROJECT_ROOT", proj_}});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.ends_with("; run: br scan --root " + proj_ + "\n")) << bad.err;
+  EXPECT_EQ(bad.err.find("--root " + (tmp_ / "file.txt")), std::string::npos) << bad.err;
 }
 
 TEST_F(BriefingCommand, BuildsAndStoresTheGraphOfTheDefaultRootOnce) {

@@ -13,13 +13,15 @@ namespace briefing {
 namespace {
 
 // One query packed over `graph`. With `advise`, a failure in reading the
-// stored graph's records ends with the scan that rebuilds it for the root
-// (the command's message); the library call passes failures on as they are.
+// stored graph's records ends with the scan that rebuilds it for that
+// directory (the command's message); the library call passes failures on as
+// they are.
 // The project's own summaries are another matter either way.
 std::string pack_graph(const br::Graph& graph, std::string_view query,
-                       const std::string& project_root, std::int64_t token_budget, bool advise) {
+                       const std::string& project_root, std::int64_t token_budget,
+                       const std::optional<std::string>& advise) {
   const auto reading = [&](auto step) {
-    return advise ? br::with_rebuild_advice<PackTypeError>(project_root, step) : step();
+    return advise ? br::with_rebuild_advice<PackTypeError>(*advise, step) : step();
   };
   const br::RetrieveResult result =
       reading([&] { return br::retrieve(graph, query, /*top_files=*/8, /*top_edges=*/40); });
@@ -27,10 +29,10 @@ std::string pack_graph(const br::Graph& graph, std::string_view query,
   return reading([&] { return pack(result, summaries, graph, project_root, token_budget); });
 }
 
-// What is wrong with the project root, when it is no folder at all: the
-// scan that a warning would suggest fails on it, and no summary or source is
-// found there. Nothing when it is one, or when the system does not say (a
-// parent that may not be entered): the run goes on as it would anyway.
+// What is wrong with the project root, when it is no folder at all: no
+// summary or source is found there, and a scan of it would fail. Nothing
+// when it is one, or when the system does not say (a parent that may not be
+// entered).
 std::optional<std::string> root_fault(const std::string& root) {
   try {
     if (korvane::is_dir(root)) return std::nullopt;
@@ -47,7 +49,7 @@ std::string pack_for_query(std::string_view query, const std::string& project_ro
                            std::int64_t token_budget) {
   // The graph is br's one stored graph whatever root is given; the root only
   // locates the summaries and the source files.
-  return pack_graph(br::load_graph(), query, project_root, token_budget, /*advise=*/false);
+  return pack_graph(br::load_graph(), query, project_root, token_budget, std::nullopt);
 }
 
 int main(int argc, char** argv) {
@@ -60,14 +62,20 @@ int main(int argc, char** argv) {
   const std::string query = argv[1];
   // An empty root argument, like a missing one, means the working directory.
   const std::string root = korvane::resolve(argc > 2 ? argv[2] : "");
-  if (auto fault = root_fault(root)) throw korvane::Error(*fault + korvane::one_line(root));
+  // A root that is no folder still gets the stored graph's block, without
+  // summaries or code, and a word that says why they are missing. A scan of
+  // that root, which fails, is never suggested: a stored graph that cannot
+  // be used is rebuilt from the root br scans by default.
+  const std::optional<std::string> fault = root_fault(root);
+  if (fault) std::cerr << "briefing: warning: " << *fault << korvane::one_line(root) << '\n';
+  const std::string advice_root = fault ? br::DEFAULT_ROOT() : root;
   // What pack_for_query does, with a word on standard error when the stored
   // graph belongs to another project than the root or to a folder above it,
   // and with the scan that rebuilds a stored graph that cannot be used.
-  const br::Graph graph = br::with_rebuild_advice(root, br::load_graph);
-  if (auto warning = br::foreign_graph_warning(graph, root))
+  const br::Graph graph = br::with_rebuild_advice(advice_root, br::load_graph);
+  if (auto warning = fault ? std::nullopt : br::foreign_graph_warning(graph, root))
     std::cerr << "briefing: warning: " << *warning << '\n';
-  const std::string block = pack_graph(graph, query, root, DEFAULT_TOKEN_BUDGET, /*advise=*/true);
+  const std::string block = pack_graph(graph, query, root, DEFAULT_TOKEN_BUDGET, advice_root);
   std::cout << block << '\n';
   return 0;
 }

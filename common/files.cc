@@ -7,7 +7,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iostream>
 #include <optional>
+#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -192,8 +194,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // An output that is there and is no regular file nor folder (a FIFO, a
-// device, a terminal, the pipe behind /dev/stdout) is written into in place,
-// as a stream: renaming a file over it would put a plain file in place of a
+// device, a terminal) is written into in place, as a stream: renaming a file over it would put a plain file in place of a
 // device, or leave a FIFO's reader waiting on a file no one writes to. Opens
 // it for writing (for a FIFO this waits for a reader) and returns the
 // descriptor; -1 when the output is missing, a regular file or a folder,
@@ -240,6 +241,11 @@ int open_stream(const std::string& asked, std::string& target) {
 }  // namespace
 
 std::string resolve_output(const std::string& path) {
+  // A descriptor's own name in /proc, which the writer knows again: the
+  // text its link reads (pipe:[N], the file behind >>) is no path to write.
+  if (const std::optional<int> fd = own_descriptor(path)) {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(*fd);
+  }
   try {
     return resolve_for_write(path);
   } catch (const UnsafeLinkError& e) {
@@ -247,13 +253,21 @@ std::string resolve_output(const std::string& path) {
   }
 }
 
-void check_output(const std::string& path) { write_target(path); }
+void check_output(const std::string& path) {
+  if (!own_descriptor(path)) write_target(path);
+}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A descriptor handed over in non-blocking mode (a pipe to a slow
+      // reader) takes the rest once it has room again.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -340,8 +354,19 @@ void make_dirs(const std::string& path, mode_t mode) {
   }
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::string& path, Staging staging)
-    : asked_(path), target_(write_target(path)) {
+AtomicFileWriter::AtomicFileWriter(const std::string& path, Staging staging) : asked_(path) {
+  // One of the program's own descriptors (/dev/stdout and the like) is
+  // written through as it stands, at its position: opened again by name, a
+  // file behind ">>" would be written from its start, or replaced whole.
+  // What the program printed before goes first, as in any one stream.
+  if (const std::optional<int> fd = own_descriptor(path)) {
+    if (*fd == STDOUT_FILENO) std::cout.flush();
+    fd_ = *fd;
+    stream_ = true;
+    borrowed_ = true;
+    return;
+  }
+  target_ = write_target(path);
   fd_ = open_stream(asked_, target_);
   if (fd_ >= 0) {
     stream_ = true;
@@ -358,7 +383,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, Staging staging)
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || borrowed_) return;
   ::close(fd_);
   if (!unnamed_ && !stream_) ::unlink(tmp_.c_str());
 }
@@ -372,6 +397,7 @@ void AtomicFileWriter::commit() {
   if (fd_ < 0) fail("cannot write", asked_, EBADF);
   const int fd = fd_;
   fd_ = -1;
+  if (borrowed_) return;
   if (stream_) {
     if (::close(fd) != 0) fail("cannot write", asked_, errno);
     return;

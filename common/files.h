@@ -46,7 +46,10 @@ enum class Staging { Unnamed, Named };
 // given (never the temporary file). A link on the way is followed only as
 // resolve_for_write allows. Permissions follow the umask. A target that is
 // there and is no regular file nor folder (a FIFO, a device, a terminal) is
-// never replaced: the content is written into it in place, as a stream.
+// never replaced: the content is written into it in place, as a stream. One
+// of the program's own descriptors (own_descriptor: /dev/stdout, /dev/fd/N)
+// is written through as it stands, at its position, and never opened again,
+// truncated or renamed over, whatever file or pipe it is.
 void write_file_atomic(const std::string& path, std::string_view content,
                        Staging staging = Staging::Unnamed);
 
@@ -93,7 +96,8 @@ class AtomicFileWriter {
   std::string tmp_;
   int fd_ = -1;
   bool unnamed_ = false;
-  bool stream_ = false;  // written into in place
+  bool stream_ = false;    // written into in place
+  bool borrowed_ = false;  // one of the program's own descriptors, never closed
 };
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -548,6 +549,57 @@ TEST_F(FilesTest, AFifoTargetGetsTheContentInPlace) {
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(listing(), (std::vector<std::string>{"g.json", "link.json"}));
       }
+    }
+  }
+}
+
+// A descriptor the program was handed (as a shell's "3>>log" hands it) is
+// written through at its position, by every writer, and stays open: the file
+// behind it keeps what it held and is never replaced or opened again. A
+// non-blocking pipe whose reader is slow still gets everything.
+TEST_F(FilesTest, AnOwnDescriptorIsWrittenThroughAtItsPosition) {
+  const std::string content = stream_content();
+  const std::string log = dir_ + "/log";
+  for (const Writer writer : kWriters) {
+    for (const Staging staging : kStagings) {
+      SCOPED_TRACE(describe(writer, staging));
+      put("log", "earlier\n");
+      const int handed = ::open(log.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(handed, 3);
+      struct stat before;
+      ASSERT_EQ(::stat(log.c_str(), &before), 0);
+      write_with(writer, staging, "/dev/fd/" + std::to_string(handed), "first");
+      write_with(writer, staging, "/proc/self/fd/" + std::to_string(handed), content);
+      EXPECT_NE(::fcntl(handed, F_GETFD), -1);
+      ::close(handed);
+      struct stat after;
+      ASSERT_EQ(::stat(log.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      std::ifstream in(log, std::ios::binary);
+      const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(got == "earlier\nfirst" + content);
+      EXPECT_EQ(listing(), (std::vector<std::string>{"log"}));
+
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+      std::string drained;
+      std::thread reading([&] {
+        // Slow at first, so the pipe fills and the writer must wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        drained = drain(ends[0]);
+      });
+      std::string message;
+      try {
+        write_with(writer, staging, "/dev/fd/" + std::to_string(ends[1]), content);
+      } catch (const IoError& e) {
+        message = e.what();
+      }
+      ::close(ends[1]);
+      reading.join();
+      ::close(ends[0]);
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(drained == content) << drained.size();
     }
   }
 }

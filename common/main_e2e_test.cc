@@ -3,12 +3,19 @@
 // with when its standard output cannot be written or its output file meets a
 // file size limit.
 #include "common/testing.h"
+#include "common/testing_streams.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +138,161 @@ TEST_F(Programs, OutputBeyondTheFileSizeLimit) {
     const Result r = run(c.command, "", "ulimit -f 1 && ");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// An output that names one of the program's own descriptors is written
+// through it, at its place in the stream, whatever stands behind it: a file
+// opened for appending keeps its earlier lines and gets the graph, then the
+// report lines; a pipe gets both in the same order. The file is not read as
+// a previous graph either: what it held before the run would otherwise lend
+// its summaries to the new graph.
+TEST_F(Programs, AnOutputThatIsAnOwnDescriptorIsWrittenThroughIt) {
+  const struct {
+    std::string command;  // run in work/ref for the graph and report expected
+    std::string out;      // a link to it in work/own, or the path itself
+    std::string link_to;  // empty: no link
+    std::string redirection;  // of standard output, in work/own
+    bool through_stdout;      // the log is standard output; else descriptor 3
+  } cases[] = {
+      {"codemap --root ../proj", "out.json", "/dev/stdout", ">>../log", true},
+      {"codemap --root ../proj", "out.json", "/dev/stdout", ">../log", true},
+      {"codemap --root ../proj", "out.json", "/dev/stdout", "| cat >>../log", true},
+      {"codemap --root ../proj", "out.json", "/proc/self/fd/3", ">../report 3>>../log", false},
+      {"syntaxmap --root ../proj", "out.json", "/dev/stdout", ">>../log", true},
+      {"syntaxmap --root ../proj", "out.json", "/dev/fd/3", ">../report 3>>../log", false},
+      {"br scan --root ../proj", "/dev/stdout", "", ">>../log", true},
+      {"br scan --root ../proj", "/dev/stdout", "", "| cat >>../log", true},
+      {"br scan --root ../proj", "/dev/fd/3", "", ">../report 3>>../log", false},
+  };
+  const std::string log = work + "/log";
+  const std::string report = work + "/report";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " --out " + c.out + " " + c.redirection);
+    fs::remove_all(work + "/ref");
+    fs::remove_all(work + "/own");
+    fs::create_directories(work + "/ref");
+    fs::create_directories(work + "/own");
+    const std::string expected_report = dir / "expected_report";
+    ASSERT_EQ(run(c.command + " --out out.json", ">'" + expected_report + "'", "cd ref && ").status,
+              0);
+    const std::string graph = testing::read_text(work + "/ref/out.json");
+    // What the log holds before: the graph of this very tree with other
+    // summaries, which a scan that took it for its previous graph would keep.
+    std::string earlier = graph;
+    for (std::size_t at = 0; (at = earlier.find("\"summary\": \"", at)) != std::string::npos;) {
+      at += 12;
+      earlier.insert(at, "EARLIER ");
+    }
+    ASSERT_NE(earlier, graph);
+    testing::write_text(log, earlier);
+    if (!c.link_to.empty()) fs::create_symlink(c.link_to, work + "/own/" + c.out);
+    const Result r = run(c.command + " --out " + c.out, c.redirection, "cd own && ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The shell's ">" emptied the log; ">>" and the pipe keep it.
+    const std::string kept = c.redirection.starts_with(">../log") ? "" : earlier;
+    const std::string got = testing::read_text(log);
+    const std::string report_got = c.through_stdout ? got.substr(std::min(got.size(), kept.size() + graph.size()))
+                                                    : testing::read_text(report);
+    EXPECT_TRUE(got.starts_with(kept + graph)) << got.substr(0, 300);
+    if (!c.through_stdout) {
+      EXPECT_EQ(got, kept + graph);
+    }
+    std::string want_report = testing::read_text(expected_report);
+    if (c.command.starts_with("br ")) {
+      // br names the file it wrote as the path resolves; only the counts are
+      // compared.
+      want_report.resize(want_report.find("Wrote: "));
+      EXPECT_TRUE(report_got.starts_with(want_report + "Wrote: ")) << report_got;
+    } else {
+      EXPECT_EQ(report_got, want_report);
+    }
+    // The symbol index stays beside the name given.
+    if (!c.command.starts_with("br ")) {
+      EXPECT_EQ(testing::read_text(work + "/own/symbol_index.json"),
+                testing::read_text(work + "/ref/symbol_index.json"));
+    }
+    // The descriptor was written through, never replaced by name.
+    EXPECT_FALSE(fs::exists(work + "/own/out.json") && !fs::is_symlink(work + "/own/out.json"));
+  }
+}
+
+// Whether a thread of `pid` waits in the open of a FIFO for the other end.
+bool waits_for_fifo_partner(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (testing::read_text(task.path() / "wchan") == "wait_for_partner") return true;
+  }
+  return false;
+}
+
+// A scanner looks for its previous graph at --out; when that is a FIFO it
+// must not open it even for a moment. A writer that waits for the FIFO's
+// reader would be let in by such an open and left with a FIFO that has none
+// (its next write killing it by SIGPIPE). Here that writer is still waiting
+// when the scanner itself waits to write into the FIFO, and both get in once
+// the real reader comes.
+TEST_F(Programs, APreviousGraphLookLetsNoWaitingWriterIntoAFifo) {
+  for (const char* program : {"codemap", "syntaxmap"}) {
+    SCOPED_TRACE(program);
+    const std::string fifo = work + "/fifo.json";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    int told[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      (void)!::write(told[1], fd >= 0 ? "o" : "x", 1);
+      ::_exit(fd >= 0 ? 0 : 1);
+    }
+    ::close(told[1]);
+    // The writer waits in its open before the scanner starts.
+    bool writer_waits = false;
+    for (int i = 0; i < 5000 && !writer_waits; ++i) {
+      writer_waits = waits_for_fifo_partner(writer);
+      if (!writer_waits) ::usleep(1000);
+    }
+    if (!writer_waits) {
+      ::kill(writer, SIGKILL);
+      ::waitpid(writer, nullptr, 0);
+      ::close(told[0]);
+      GTEST_SKIP() << "the system does not tell where a process waits";
+    }
+
+    testing::RunOptions options;
+    options.capture = dir / "fifo_run.";
+    options.cwd = work;
+    options.stdin_from = testing::RunOptions::Stdin::kDevNull;
+    options.env = testing::environment_with({"LD_LIBRARY_PATH"});
+    const pid_t scanner = testing::start_program(
+        {install.bin() + "/" + program, "--root", "proj", "--out", "fifo.json"}, options);
+    // The scanner is done with any look for its previous graph once it
+    // waits to write.
+    bool scanner_waits = false;
+    for (int i = 0; i < 120000 && !scanner_waits; ++i) {
+      scanner_waits = waits_for_fifo_partner(scanner);
+      siginfo_t ended{};
+      if (::waitid(P_PID, static_cast<id_t>(scanner), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          ended.si_pid == scanner) {
+        break;
+      }
+      if (!scanner_waits) ::usleep(1000);
+    }
+    EXPECT_TRUE(scanner_waits);
+    pollfd note{told[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&note, 1, 0), 0) << "the waiting writer was let in";
+    EXPECT_TRUE(waits_for_fifo_partner(writer));
+    const std::string graph = testing::read_fifo_while_running(fifo, scanner);
+    const testing::RunResult r = testing::finish_program(scanner, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(graph.starts_with("{\n  \"root\": ")) << graph.substr(0, 100);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(told[0]);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -232,6 +233,60 @@ std::string resolve_links(std::string_view p, bool for_write) {
 std::string resolve(std::string_view p) { return resolve_links(p, false); }
 
 std::string resolve_for_write(std::string_view p) { return resolve_links(p, true); }
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// This process's descriptor folder, as /proc/self/fd and /proc/thread-self/fd
+// resolve: "/proc/<pid>/fd" or "/proc/<pid>/task/<tid>/fd" (threads share
+// one table).
+bool is_own_fd_dir(std::string_view dir) {
+  const std::string proc = "/proc/" + std::to_string(::getpid());
+  if (!dir.starts_with(proc)) return false;
+  dir.remove_prefix(proc.size());
+  if (dir == "/fd") return true;
+  constexpr std::string_view kTask = "/task/";
+  constexpr std::string_view kFd = "/fd";
+  if (!dir.starts_with(kTask) || !dir.ends_with(kFd)) return false;
+  return all_digits(dir.substr(kTask.size(), dir.size() - kTask.size() - kFd.size()));
+}
+
+// As many links as the kernel follows in one look-up.
+constexpr int kMaxLinkHops = 40;
+
+}  // namespace
+
+std::optional<int> own_descriptor(std::string_view p) {
+  std::string path(p);
+  try {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+      const std::string last = last_component(path);
+      if (last.empty() || last == "." || last == "..") return std::nullopt;
+      const std::string dir = resolve_for_write(parent(path));
+      // Written as the kernel names descriptors: no sign, no leading zero.
+      const bool number = all_digits(last) && last.size() < 10 && (last == "0" || last[0] != '0');
+      if (number && is_own_fd_dir(dir)) {
+        const int fd = std::stoi(last);
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || (fd > 2 && (flags & FD_CLOEXEC) != 0)) return std::nullopt;
+        return fd;
+      }
+      // Only the last component can still be a link; the folders above it
+      // are resolved.
+      const std::string full = path_join(dir, last);
+      struct stat st;
+      if (::lstat(full.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !may_follow(dir, st)) {
+        return std::nullopt;
+      }
+      path = path_join(dir, read_link(full));
+    }
+  } catch (const PathError&) {
+  }
+  return std::nullopt;
+}
 
 bool is_inside(std::string_view p, std::string_view root) {
   if (p == root) return true;

@@ -50,6 +50,15 @@ std::string resolve(std::string_view p);
 // it, and any other throws UnsafeLinkError naming the link. Every link of the
 // chain is held to this, wherever it stands in the path.
 std::string resolve_for_write(std::string_view p);
+// The descriptor of this process that p names through /proc, links followed
+// as resolve_for_write follows them: /dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, /proc/<own pid>/fd/N, or a link to one of them. Only the
+// standard descriptors and those the program was started with count (every
+// descriptor the program opens itself is closed on exec, so one that is not
+// was handed to it); nullopt for every other path, and where p cannot be
+// resolved or a link on the way may not be followed (the write meets that
+// and reports it).
+std::optional<int> own_descriptor(std::string_view p);
 // True when p is root or lies beneath it, comparing whole components. Both
 // are expected in resolved form.
 bool is_inside(std::string_view p, std::string_view root);

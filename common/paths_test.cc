@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +130,58 @@ TEST_F(PathsOnDisk, ResolveFollowsLinksBeforeDotDot) {
   for (const auto& c : cases) EXPECT_EQ(resolve(c.in), c.want) << c.in;
   EXPECT_THROW(resolve(dir_ + "/loop1"), PathError);
   EXPECT_THROW(resolve(dir_ + "/loop1/x"), PathError);
+}
+
+// The paths that name one of this process's descriptors, and near misses.
+TEST_F(PathsOnDisk, OwnDescriptor) {
+  namespace fs = std::filesystem;
+  const std::string file = dir_ + "/file";
+  std::ofstream(file).put('x');
+  // Handed over as a started program gets it: not closed on exec.
+  const int handed = ::open(file.c_str(), O_RDONLY);
+  // Opened by the program itself, as every descriptor of ours is.
+  const int own = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(handed, 3);
+  ASSERT_GE(own, 3);
+  const std::string pid = std::to_string(::getpid());
+  fs::create_symlink("/dev/stdout", dir_ + "/to_stdout");
+  fs::create_symlink("to_stdout", dir_ + "/chain");
+  fs::create_symlink("/dev/fd/" + std::to_string(handed), dir_ + "/to_handed");
+  fs::create_symlink("/dev/fd", dir_ + "/fds");
+  fs::create_symlink("loop_b", dir_ + "/loop_a");
+  fs::create_symlink("loop_a", dir_ + "/loop_b");
+  const struct {
+    std::string path;
+    std::optional<int> want;
+  } cases[] = {
+      {"/dev/stdin", 0},
+      {"/dev/stdout", 1},
+      {"/dev/stderr", 2},
+      {"/dev/fd/1", 1},
+      {"/dev/fd//2", 2},
+      {"/proc/self/fd/1", 1},
+      {"/proc/thread-self/fd/2", 2},
+      {"/proc/" + pid + "/fd/1", 1},
+      {"/dev/fd/" + std::to_string(handed), handed},
+      {dir_ + "/to_stdout", 1},
+      {dir_ + "/chain", 1},
+      {dir_ + "/to_handed", handed},
+      {dir_ + "/fds/2", 2},
+      {"/dev/fd/" + std::to_string(own), std::nullopt},
+      {"/dev/fd/987654", std::nullopt},
+      {"/dev/fd/01x", std::nullopt},
+      {"/dev/fd/01", std::nullopt},
+      {"/proc/1/fd/1", std::nullopt},
+      {"/dev/stdout/..", std::nullopt},
+      {"/dev/fd", std::nullopt},
+      {file, std::nullopt},
+      {dir_ + "/missing", std::nullopt},
+      {dir_ + "/loop_a", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(own_descriptor(c.path), c.want) << c.path;
+  ::close(handed);
+  ::close(own);
 }
 
 TEST_F(PathsOnDisk, ResolveRelativeUsesWorkingDirectory) {

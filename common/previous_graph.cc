@@ -6,6 +6,7 @@
 #include "common/own_graph_reader.h"
 #include "common/padded_file.h"
 #include "common/parallel.h"
+#include "common/paths.h"
 
 #include <simdjson.h>
 
@@ -147,13 +148,22 @@ StoredFiles stored_files_from_padded(std::string_view text) {
 // Only a regular file is a previous graph: an output that is a FIFO, a
 // device or a terminal is written into as a stream, and reading it first
 // would wait on a writer that is the scan itself (or read without end).
-// Opened without waiting, so that a FIFO is only looked at.
+// Such a file is never even opened: opening a FIFO for reading, however
+// briefly, lets a writer that waits for a reader in, and its next write
+// fails once the FIFO is closed again. So the type is looked at first, and
+// the file opened is then held to what was looked at. An output that is one
+// of the program's own descriptors (/dev/stdout) is where the new graph goes,
+// whatever file stands behind it, and holds no previous one.
 std::unique_ptr<PaddedFile> open_graph_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return nullptr;
+  if (path.find('\0') != std::string::npos || own_descriptor(path)) return nullptr;
+  struct stat seen;
+  if (::stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return nullptr;
+  // Not waiting, should a FIFO be swapped in after the look.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
+      st.st_ino != seen.st_ino) {
     ::close(fd);
     return nullptr;
   }

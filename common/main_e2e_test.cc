@@ -182,9 +182,13 @@ TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
   const std::regex took(R"( in [0-9.]+s)");
   const auto run_limited = [&](const std::string& command, int limit) {
     // Set by prlimit, after the shell's redirections: the shell keeps
-    // copies of the descriptors it redirects at 10 and above.
+    // copies of the descriptors it redirects at 10 and above. What the test
+    // itself was started with (from a test runner, say) is closed, so the
+    // limit is what the program has.
     const std::string setup =
-        limit > 0 ? "/usr/bin/prlimit --nofile=" + std::to_string(limit) + " " : "";
+        limit > 0 ? "/usr/bin/prlimit --nofile=" + std::to_string(limit) +
+                        " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- "
+                  : "";
     Result r = run(command, ">'" + out + "'", asan + setup);
     r.err = std::regex_replace(r.err, took, " in Ns");
     return std::make_pair(r, testing::read_text(out));

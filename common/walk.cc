@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,10 +37,10 @@ struct Entry {
   unsigned char type;
 };
 
-// An entry looked up through its open directory: its name, its path as
-// joined from the root, and its status, no link followed.
+// An entry looked up through its open directory: its name (in the listing),
+// its path as joined from the root, and its status, no link followed.
 struct Found {
-  std::string name;
+  std::string_view name;
   std::string path;
   struct stat st;
 };
@@ -221,7 +222,9 @@ class Walker {
     ancestors.push_back(id);
     for (const Found& d : found_dirs) {
       std::optional<FileId> checked = keep_dir(d);
-      if (checked) subdirs.push_back({d.path, task.below + "/" + d.name, *checked, ancestors});
+      if (checked) {
+        subdirs.push_back({d.path, task.below + "/" + std::string(d.name), *checked, ancestors});
+      }
     }
     for (Found& f : found_files) take_file(f, files);
   }

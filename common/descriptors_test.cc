@@ -28,10 +28,10 @@ TEST(Shortage, WhichErrorsAreThoseOfTheProcessOrTheSystem) {
     bool shortage;
     bool read_shortage;
   } cases[] = {
-      {EMFILE, true, true},   {ENFILE, true, true},    {ENOMEM, true, true},
-      {ENOBUFS, true, true},  {EIO, false, true},      {ENOENT, false, false},
-      {EACCES, false, false}, {ELOOP, false, false},   {ENOTDIR, false, false},
-      {EISDIR, false, false}, {EAGAIN, false, false},  {ENAMETOOLONG, false, false},
+      {EMFILE, true, true},   {ENFILE, true, true},   {ENOMEM, true, true},
+      {ENOBUFS, true, true},  {EIO, false, true},     {ENOENT, false, false},
+      {EACCES, false, false}, {ELOOP, false, false},  {ENOTDIR, false, false},
+      {EISDIR, false, false}, {EAGAIN, false, false}, {ENAMETOOLONG, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_shortage(c.err), c.shortage) << std::strerror(c.err);
@@ -48,6 +48,7 @@ TEST(OpenHeld, AFailureOfTheFileItselfIsLeftToTheCaller) {
 // With no descriptor free and none held anywhere else in the process, no
 // wait can end: the open fails, naming the path and the system's reason.
 TEST(OpenHeld, NoneFreeAndNoneToComeBackIsAnError) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   const std::string got = with_spare_descriptors(0, [] {
     try {
       open_held("src/a\nb.ts", open_null);
@@ -62,6 +63,7 @@ TEST(OpenHeld, NoneFreeAndNoneToComeBackIsAnError) {
 // The one free descriptor is taken by one worker; another, short of one,
 // waits until the first gives it back, and then has it.
 TEST(OpenHeld, AWorkerShortOfADescriptorWaitsForOneGivenBack) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   const std::string got = with_spare_descriptors(1, [] {
     const int first = open_held("first", open_null);
     std::atomic<int> second{-2};
@@ -91,6 +93,7 @@ TEST(OpenHeld, AWorkerShortOfADescriptorWaitsForOneGivenBack) {
 // neither can give one back while it waits, so they fail rather than wait
 // for each other for ever.
 TEST(OpenHeld, WorkersWaitingOnEachOtherFail) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   const std::string got = with_spare_descriptors(2, [] {
     std::latch both_hold(2);
     std::atomic<int> failures{0};

@@ -275,6 +275,7 @@ TEST(PreviousGraph, AFifoIsNeverRead) {
 // a single descriptor free, one of the two cannot be opened, and both earlier
 // files stay as they were. With two, both are written.
 TEST(GraphFiles, AnIndexWithNoFileToGoToLeavesTheEarlierGraph) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   const testing::TempDir dir;
   const std::string graph_path = dir / "info_graph.json";
   const std::string index_path = dir / "symbol_index.json";

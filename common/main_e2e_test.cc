@@ -3,6 +3,7 @@
 // with when its standard output cannot be written, its output file meets a
 // file size limit, or it may open only a few descriptors.
 #include "common/testing.h"
+#include "common/testing_descriptors.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -143,6 +144,7 @@ TEST_F(Programs, OutputBeyondTheFileSizeLimit) {
 // reason, and the earlier graph and index (or their absence, for a first
 // build) are as they were. Never a graph with files missing.
 TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   // A few hundred files in a dozen folders, so that the walk and the reads
   // are shared out; a folder link and a file link inside the project.
   for (int d = 0; d < 12; ++d) {
@@ -175,9 +177,6 @@ TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
       {"briefing 'pay session' .", {stored}, false},
       {"brc-claude --dry-run -r . 'pay session'", {stored}, false},
   };
-  // The leak checker needs a descriptor of its own at exit.
-  const std::string asan =
-      testing::kAddressSanitizer ? "export ASAN_OPTIONS=detect_leaks=0 && " : "";
   // The time a build took, which differs from run to run.
   const std::regex took(R"( in [0-9.]+s)");
   const auto run_limited = [&](const std::string& command, int limit) {
@@ -189,7 +188,7 @@ TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
         limit > 0 ? "/usr/bin/prlimit --nofile=" + std::to_string(limit) +
                         " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- "
                   : "";
-    Result r = run(command, ">'" + out + "'", asan + setup);
+    Result r = run(command, ">'" + out + "'", setup);
     r.err = std::regex_replace(r.err, took, " in Ns");
     return std::make_pair(r, testing::read_text(out));
   };

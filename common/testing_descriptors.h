@@ -2,6 +2,8 @@
 // descriptor table has only a few free places left.
 #pragma once
 
+#include "common/testing.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,13 @@
 #include <string>
 
 namespace korvane::testing {
+
+// In a sanitized build, UndefinedBehaviorSanitizer checks an object's
+// dynamic type through a pipe it opens on the spot, and reads the process's
+// memory map to pass over what it was told to: with the descriptor table
+// full it can do neither, and reports a fault where there is none. Tests
+// that fill a process's table run only in a plain build.
+inline constexpr bool kTableCanBeFilled = !kAddressSanitizer;
 
 // Runs fn in a child process whose descriptor table has exactly `spare` free
 // places: its limit is lowered and all but `spare` places below it are
@@ -42,7 +51,8 @@ inline std::string with_spare_descriptors(int spare, const std::function<std::st
     } catch (const std::exception& e) {
       out = std::string("exception: ") + e.what();
     }
-    const bool ok = ::write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    const bool ok =
+        ::write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
     ::_exit(ok ? 0 : 4);
   }
   ::close(pipe_fds[1]);

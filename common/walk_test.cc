@@ -174,6 +174,7 @@ TEST_F(WalkTest, SameListWhateverTheThreadCount) {
 // with a single one to share, the walk and the reads on many workers still
 // give everything.
 TEST_F(WalkTest, WorkersShareTheOneDescriptorLeft) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   WalkOptions o = sample_options();
   linked_tree(o);
   std::string expected;
@@ -181,7 +182,8 @@ TEST_F(WalkTest, WorkersShareTheOneDescriptorLeft) {
   const std::string got = testing::with_spare_descriptors(1, [&] {
     const std::vector<WalkedFile> files = walk_file_records(root_, o, 8);
     std::vector<std::optional<WalkedFileBytes>> read(files.size());
-    parallel_for(files.size(), 8, [&](std::size_t i) { read[i] = read_walked_file(files[i], 100); });
+    parallel_for(files.size(), 8,
+                 [&](std::size_t i) { read[i] = read_walked_file(files[i], 100); });
     std::string out;
     for (std::size_t i = 0; i < files.size(); ++i) {
       out += files[i].path + (read[i] && read[i]->bytes == "x\n" ? "\n" : " not read\n");
@@ -195,6 +197,7 @@ TEST_F(WalkTest, WorkersShareTheOneDescriptorLeft) {
 // or a file that cannot be opened is no folder or file to pass over, but an
 // error.
 TEST_F(WalkTest, NoDescriptorForAFolderOrAFileIsAnError) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   file("a.py");
   const std::vector<WalkedFile> files = walk_file_records(root_, sample_options());
   ASSERT_EQ(files.size(), 1u);

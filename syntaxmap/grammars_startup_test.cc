@@ -167,6 +167,9 @@ TEST(Startup, GrammarScannersSeeUnicodeWhiteSpace) {
 // missing grammar: the load fails, rather than fall back to the regex scan
 // and give a graph of another kind.
 TEST(Startup, NoDescriptorForAGrammarIsAnErrorNotAFallback) {
+  if (!korvane::testing::kTableCanBeFilled) {
+    GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  }
   InstallTree tree;
   const std::string got = korvane::testing::with_spare_descriptors(0, [&] {
     const GrammarLoad load = load_grammars(tree.grammar_dir());

@@ -44,10 +44,10 @@ bool await_descriptor(int err, std::uint64_t seen, int& idle_waits, const std::s
 // and counts it as held until close_held or returned_held. When the process
 // or the system is out of descriptors, waits for one that the work holding
 // descriptors elsewhere in the process gives back, and tries again; throws
-// ShortageError naming `path` when none is held anywhere else (or what holds
-// them waits as well, and none comes back within a moment), and at once for
-// any other shortage. Any other failure
-// gives -1 with errno set, for the caller to treat as the file's own state.
+// ShortageError naming `path` when none is held anywhere else (or all that
+// hold one wait as well) and none comes back within a moment, and at once
+// for any other shortage. Any other failure gives -1 with errno set, for the
+// caller to treat as the file's own state.
 template <typename Open>
 int open_held(const std::string& path, Open&& open) {
   int idle_waits = 0;

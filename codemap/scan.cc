@@ -4,6 +4,7 @@
 #include "codemap/keywords.h"
 #include "codemap/summary.h"
 #include "codemap/symbols.h"
+#include "common/descriptors.h"
 #include "common/dir_resolver.h"
 #include "common/file_edges.h"
 #include "common/files.h"
@@ -126,6 +127,8 @@ Graph scan_graph(const std::string& root, const ExistingNodes* existing_nodes,
   korvane::StoredFiles stored;
   std::exception_ptr load_error;
   const auto load = [&] {
+    // The earlier graph's descriptor is one the walk's workers may wait for.
+    const korvane::DescriptorUse reading;
     try {
       if (options.existing_loader) {
         loaded = options.existing_loader();

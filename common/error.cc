@@ -1,5 +1,6 @@
 #include "common/error.h"
 
+#include "common/descriptors.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/padded_file.h"
@@ -10,6 +11,7 @@ namespace korvane {
 
 Error::~Error() = default;
 IoError::~IoError() = default;
+ShortageError::~ShortageError() = default;
 FileChangedError::~FileChangedError() = default;
 JsonError::~JsonError() = default;
 Utf8Error::~Utf8Error() = default;

@@ -27,7 +27,7 @@ namespace {
 }
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
-  fail_with(what, path, std::strerror(err));
+  throw IoError(what + " " + one_line(path) + ": " + std::strerror(err), err);
 }
 
 // The file that a write to `path` should replace: a link is followed so that

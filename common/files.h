@@ -13,7 +13,13 @@ namespace korvane {
 
 struct IoError : Error {
   using Error::Error;
+  IoError(const std::string& what, int code) : Error(what), code_(code) {}
   ~IoError() override;
+  // The system's error number behind the failure; 0 when none is known.
+  int code() const { return code_; }
+
+ private:
+  int code_ = 0;
 };
 
 // Reads the whole file as bytes; throws IoError with the OS reason.

@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "common/parallel.h"
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -17,9 +18,20 @@ std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
   std::size_t entries = 0;
   std::exception_ptr index_error;
   std::optional<AtomicFileWriter> index_file;
+  // Set once the index file is open (index_open) or could not be opened.
+  bool index_open = false;
+  std::atomic<bool> index_tried{false};
   const auto write_index = [&] {
     try {
       index_file.emplace(index_path);
+      index_open = true;
+    } catch (...) {
+      index_error = std::current_exception();
+    }
+    index_tried = true;
+    index_tried.notify_one();
+    if (!index_open) return;
+    try {
       entries = write_symbol_index(graph, [&](std::string_view piece) { index_file->write(piece); });
     } catch (...) {
       index_error = std::current_exception();
@@ -33,6 +45,14 @@ std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
     // joins the indexer on the way out, before its file is dropped.
     AtomicFileWriter file(graph_path);
     graph.write_text([&file](std::string_view piece) { file.write(piece); });
+    // The graph takes its place only once the index has a file to go to:
+    // an index that cannot be opened (no descriptor left, say) leaves both
+    // earlier files as they were.
+    index_tried.wait(false);
+    if (!index_open) {
+      if (indexer.joinable()) indexer.join();
+      std::rethrow_exception(index_error);
+    }
     file.commit();
   }
   if (indexer.joinable()) indexer.join();

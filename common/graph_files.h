@@ -15,9 +15,9 @@ namespace korvane {
 // Writes the graph to `graph_path` and its symbol index to `index_path`,
 // each through a temporary file renamed into place. The index is rendered
 // while the graph is written but takes its place only after the graph has:
-// a failure on the graph leaves the earlier index as it was, and a failure on
-// the index (raised after) still leaves the new graph. Returns the number of
-// index entries.
+// a failure on the graph, or to open the index's file, leaves both earlier
+// files as they were, and a later failure on the index (raised after) still
+// leaves the new graph. Returns the number of index entries.
 std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
                               const std::string& index_path);
 

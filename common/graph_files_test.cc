@@ -2,6 +2,8 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "common/testing.h"
+#include "common/testing_descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +269,39 @@ TEST(PreviousGraph, AFifoIsNeverRead) {
   ::signal(SIGPIPE, old_pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the FIFO was read";
   std::filesystem::remove_all(dir);
+}
+
+// A graph takes its place only once its index has a file to go to: with
+// a single descriptor free, one of the two cannot be opened, and both earlier
+// files stay as they were. With two, both are written.
+TEST(GraphFiles, AnIndexWithNoFileToGoToLeavesTheEarlierGraph) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  const testing::TempDir dir;
+  const std::string graph_path = dir / "info_graph.json";
+  const std::string index_path = dir / "symbol_index.json";
+  Graph g;
+  GraphNode n;
+  n.node.id = "a.py";
+  n.node.kind = "file";
+  g.nodes.push_back(n);
+  const auto write = [&] {
+    write_graph_files(g, graph_path, index_path);
+    return std::string("written");
+  };
+  // Whichever of the two is opened first, over several rounds.
+  for (int round = 0; round < 8; ++round) {
+    testing::write_text(graph_path, "earlier graph");
+    testing::write_text(index_path, "earlier index");
+    const std::string got = testing::with_spare_descriptors(1, write);
+    EXPECT_TRUE(got.starts_with("exception: cannot write " + dir.path()) &&
+                got.ends_with(".json: Too many open files"))
+        << got;
+    EXPECT_EQ(testing::read_text(graph_path), "earlier graph");
+    EXPECT_EQ(testing::read_text(index_path), "earlier index");
+  }
+  EXPECT_EQ(testing::with_spare_descriptors(2, write), "written");
+  EXPECT_EQ(testing::read_text(index_path), "{}");
+  EXPECT_NE(testing::read_text(graph_path), "earlier graph");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Every program that ends through run_main, run from a private copy of the
 // bin directory the way scripts run it: what it says and the status it ends
-// with when its standard output cannot be written or its output file meets a
-// file size limit.
+// with when its standard output cannot be written, its output file meets a
+// file size limit, or it may open only a few descriptors.
 #include "common/testing.h"
+#include "common/testing_descriptors.h"
 #include "common/testing_streams.h"
 
 #include <fcntl.h>
@@ -15,7 +16,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -293,6 +296,106 @@ TEST_F(Programs, APreviousGraphLookLetsNoWaitingWriterIntoAFifo) {
     ::waitpid(writer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::close(told[0]);
+
+// With few descriptors to open, the scan's workers share them, so every run
+// gives what a run without the limit gives; where even that cannot be (no
+// descriptor left for a single worker), the run fails with the system's
+// reason, and the earlier graph and index (or their absence, for a first
+// build) are as they were. Never a graph with files missing.
+TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  // A few hundred files in a dozen folders, so that the walk and the reads
+  // are shared out; a folder link and a file link inside the project.
+  for (int d = 0; d < 12; ++d) {
+    for (int f = 0; f < 20; ++f) {
+      const std::string n = std::to_string(f);
+      testing::write_text(work + "/proj/mod" + std::to_string(d) + "/pay" + n + ".ts",
+                          "import { pay" + std::to_string((f + 1) % 20) + " } from './pay" +
+                              std::to_string((f + 1) % 20) + "';\nexport function pay" + n +
+                              "(session) { return session; }\n");
+    }
+  }
+  fs::create_directory_symlink("mod3", work + "/proj/alias");
+  fs::create_symlink("mod1/pay1.ts", work + "/proj/linked.ts");
+  const std::string later = work + "/proj/mod0/later.py";
+  const std::string stored = install.bin() + "/data/info_graph.json";
+  const std::string out = dir / "out";
+  const struct {
+    std::string command;
+    std::vector<std::string> files;
+    // The files are there from a run before the last change to the project;
+    // otherwise the run is the first build of br's stored graph.
+    bool earlier;
+  } cases[] = {
+      {"codemap --root proj --out ../cm/info_graph.json",
+       {dir / "cm/info_graph.json", dir / "cm/symbol_index.json"}, true},
+      {"syntaxmap --root proj --out ../sm/info_graph.json",
+       {dir / "sm/info_graph.json", dir / "sm/symbol_index.json"}, true},
+      {"br scan --root .", {stored}, true},
+      {"br retrieve --query 'pay session' --json", {stored}, false},
+      {"briefing 'pay session' .", {stored}, false},
+      {"brc-claude --dry-run -r . 'pay session'", {stored}, false},
+  };
+  // The time a build took, which differs from run to run.
+  const std::regex took(R"( in [0-9.]+s)");
+  const auto run_limited = [&](const std::string& command, int limit) {
+    // Set by prlimit, after the shell's redirections: the shell keeps
+    // copies of the descriptors it redirects at 10 and above. What the test
+    // itself was started with (from a test runner, say) is closed, so the
+    // limit is what the program has.
+    const std::string setup =
+        limit > 0 ? "/usr/bin/prlimit --nofile=" + std::to_string(limit) +
+                        " 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- "
+                  : "";
+    Result r = run(command, ">'" + out + "'", setup);
+    r.err = std::regex_replace(r.err, took, " in Ns");
+    return std::make_pair(r, testing::read_text(out));
+  };
+  const auto contents = [](const std::vector<std::string>& files) {
+    std::map<std::string, std::optional<std::string>> got;
+    for (const std::string& f : files) {
+      got[f] = fs::exists(f) ? std::optional(testing::read_text(f)) : std::nullopt;
+    }
+    return got;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove(stored);
+    fs::remove(later);
+    if (c.earlier) {
+      ASSERT_EQ(run_limited(c.command, 0).first.status, 0);
+    }
+    testing::write_text(later, "def later():\n    return 1\n");
+    const auto before = contents(c.files);
+    const auto restore = [&] {
+      for (const auto& [f, text] : before) {
+        fs::remove(f);
+        if (text) testing::write_text(f, *text);
+      }
+    };
+    restore();
+    const auto [expected, expected_out] = run_limited(c.command, 0);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const auto expected_files = contents(c.files);
+    ASSERT_NE(expected_files, before);
+    for (int limit : {4, 5, 6, 7, 8, 9, 10, 12, 16, 64}) {
+      SCOPED_TRACE(limit);
+      restore();
+      const auto [r, r_out] = run_limited(c.command, limit);
+      if (r.status == 0) {
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_EQ(r_out, expected_out);
+        EXPECT_TRUE(contents(c.files) == expected_files) << "the files differ";
+        continue;
+      }
+      // Eight descriptors leave room for the work of one worker at least.
+      EXPECT_LT(limit, 8) << r.err;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.find("cannot ") != std::string::npos &&
+                  r.err.ends_with(": Too many open files\n"))
+          << r.err;
+      EXPECT_TRUE(contents(c.files) == before) << "the earlier files changed";
+    }
   }
 }
 

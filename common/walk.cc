@@ -1,5 +1,6 @@
 #include "common/walk.h"
 
+#include "common/descriptors.h"
 #include "common/files.h"
 #include "common/parallel.h"
 #include "common/paths.h"
@@ -8,12 +9,16 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +37,14 @@ struct Entry {
   unsigned char type;
 };
 
+// An entry looked up through its open directory: its name (in the listing),
+// its path as joined from the root, and its status, no link followed.
+struct Found {
+  std::string_view name;
+  std::string path;
+  struct stat st;
+};
+
 // A directory to walk: its path as joined from the root, its part below the
 // root, the directory that the listing above it checked, and the
 // directories on the way down to it (to cut link cycles).
@@ -43,6 +56,38 @@ struct Task {
 };
 
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A status query's failure: false for the state of the file (gone, no
+// permission, a loop), which the walk passes over; a shortage of the process
+// or the system is raised.
+bool stat_failed(int err, const std::string& path) {
+  if (is_shortage(err)) fail_short(path, err);
+  return false;
+}
+
+// lstat_unfollowed in one descriptor, the kernel refusing any link on the
+// way (openat2): a worker short of descriptors then never holds one while it
+// waits for another. Nothing where the kernel (or a filter on system calls)
+// has no openat2.
+std::optional<bool> lstat_by_kernel(const std::string& resolved, struct stat& st) {
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) return std::nullopt;
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int fd = open_held(resolved, [&] {
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, resolved.c_str(), &how, sizeof how));
+  });
+  if (fd < 0) {
+    if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG) return false;
+    missing.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  const int got = ::fstat(fd, &st);
+  const int err = errno;
+  close_held(fd);
+  return got == 0 || stat_failed(err, resolved);
+}
 
 // The status of what a resolved path names, taken with no link followed on
 // the way or at its end: a folder on the way swapped for a link since the
@@ -63,25 +108,53 @@ bool lstat_unfollowed(const std::string& resolved, struct stat& st) {
   for (const std::string& part : parts) {
     if (part == "..") return false;
   }
-  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (const std::optional<bool> got = lstat_by_kernel(resolved, st)) return *got;
+  int fd = open_held(resolved, [] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
-    const int sub = ::openat(fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(fd);
+    int sub;
+    try {
+      sub = open_held(resolved, [&] {
+        return ::openat(fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      });
+    } catch (...) {
+      close_held(fd);
+      throw;
+    }
+    close_held(fd);
     fd = sub;
   }
   if (fd < 0) return false;
-  const bool ok = parts.empty()
-                      ? ::fstat(fd, &st) == 0
-                      : ::fstatat(fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  ::close(fd);
-  return ok;
+  const int got = parts.empty() ? ::fstat(fd, &st)
+                                : ::fstatat(fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  const int err = errno;
+  close_held(fd);
+  return got == 0 || stat_failed(err, resolved);
 }
 
-// Closes a listed directory on every way out.
+// Closes a listed directory on every way out, giving its descriptor back.
 struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
+  void operator()(DIR* dir) const {
+    ::closedir(dir);
+    returned_held();
+  }
 };
 using OpenDir = std::unique_ptr<DIR, DirCloser>;
+
+// The directory at `path` opened for listing (as opendir opens it), or
+// nothing when it cannot be; a shortage is raised.
+OpenDir open_dir(const std::string& path) {
+  const int fd = open_held(path, [&] {
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    close_held(fd);
+    fail_short(path, err);
+  }
+  return OpenDir(dir);
+}
 
 class Walker {
  public:
@@ -110,41 +183,50 @@ class Walker {
   // lies in the project, and so do the entries looked up in it through the
   // open directory, never through the path again.
   void visit(const Task& task, std::vector<WalkedFile>& files, std::vector<Task>& subdirs) const {
-    OpenDir dir(::opendir(task.base.c_str()));
+    OpenDir dir = open_dir(task.base);
     if (!dir) return;
     const int at = ::dirfd(dir.get());
     struct stat self;
-    if (::fstat(at, &self) != 0 || id_of(self) != task.checked) return;
+    if (::fstat(at, &self) != 0) {
+      stat_failed(errno, task.base);
+      return;
+    }
+    if (id_of(self) != task.checked) return;
     // A directory already on the way down from the root is a link cycle.
     const FileId id = id_of(self);
     for (const auto& a : task.ancestors) {
       if (a == id) return;
     }
     std::vector<Entry> entries;
-    if (!list(dir.get(), entries)) return;
+    if (!list(dir.get(), task.base, entries)) return;
 
     std::vector<std::string> dirs;
     std::vector<const Entry*> file_entries;
     for (const auto& e : entries) {
-      if (is_subdir(at, e)) {
+      if (is_subdir(at, task.base, e)) {
         dirs.push_back(e.name);
       } else {
         file_entries.push_back(&e);
       }
     }
-    std::vector<std::pair<std::string, FileId>> kept;
-    for (const auto& d : dirs) {
-      std::optional<FileId> checked = keep_dir(at, task.base, d);
-      if (checked) kept.emplace_back(d, *checked);
-    }
-    for (const Entry* e : file_entries) take_file(at, task.base, task.below, *e, files);
+    std::vector<Found> found_dirs;
+    for (const auto& d : dirs) look_dir(at, task.base, d, found_dirs);
+    std::vector<Found> found_files;
+    for (const Entry* e : file_entries) look_file(at, task.base, task.below, *e, found_files);
+    // Where the links lead is judged once the directory is closed: a worker
+    // then holds one descriptor at a time, so one that waits for a descriptor
+    // holds none that another may be waiting for.
     dir.reset();
 
     std::vector<FileId> ancestors = task.ancestors;
     ancestors.push_back(id);
-    for (const auto& [d, checked] : kept) {
-      subdirs.push_back({path_join(task.base, d), task.below + "/" + d, checked, ancestors});
+    for (const Found& d : found_dirs) {
+      std::optional<FileId> checked = keep_dir(d);
+      if (checked) {
+        subdirs.push_back({d.path, task.below + "/" + std::string(d.name), *checked, ancestors});
+      }
     }
+    for (Found& f : found_files) take_file(f, files);
   }
 
   // The whole tree under a directory, on this thread.
@@ -156,12 +238,16 @@ class Walker {
 
  private:
   // Reads the whole listing first; an error part-way drops the directory and
-  // everything beneath it, as if it could not be listed at all.
-  static bool list(DIR* dir, std::vector<Entry>& entries) {
+  // everything beneath it, as if it could not be listed at all, unless it is
+  // a shortage or a failed device, which is raised.
+  static bool list(DIR* dir, const std::string& path, std::vector<Entry>& entries) {
     for (;;) {
       errno = 0;
       const dirent* de = ::readdir(dir);
-      if (de == nullptr) return errno == 0;
+      if (de == nullptr) {
+        if (is_read_shortage(errno)) fail_short(path, errno);
+        return errno == 0;
+      }
       std::string_view n = de->d_name;
       if (n == "." || n == "..") continue;
       // Names that are not UTF-8 cannot be carried as text into the graph.
@@ -170,11 +256,14 @@ class Walker {
     }
   }
 
-  static bool is_subdir(int at, const Entry& e) {
+  static bool is_subdir(int at, const std::string& base, const Entry& e) {
     if (e.type == DT_DIR) return true;
     if (e.type != DT_LNK && e.type != DT_UNKNOWN) return false;
     struct stat st;
-    return ::fstatat(at, e.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    if (::fstatat(at, e.name.c_str(), &st, 0) != 0) {
+      return stat_failed(errno, path_join(base, e.name));
+    }
+    return S_ISDIR(st.st_mode);
   }
 
   // The status of where a link in the project leads, when that lies inside
@@ -189,36 +278,58 @@ class Walker {
     return is_inside(target, root_resolved_) && lstat_unfollowed(target, st);
   }
 
-  // The directory to list under `d`, when it is walked: the entry itself, or
-  // for a link the place it resolves to.
-  std::optional<FileId> keep_dir(int at, const std::string& base, const std::string& d) const {
-    if (options_.skip_dirs.count(d) != 0) return std::nullopt;
+  // A subdirectory `d` that is not skipped, looked up through the open
+  // directory.
+  void look_dir(int at, const std::string& base, const std::string& d,
+                std::vector<Found>& found) const {
+    if (options_.skip_dirs.count(d) != 0) return;
     struct stat st;
-    if (::fstatat(at, d.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode) && !inside_target(path_join(base, d), st)) return std::nullopt;
+    const std::string p = path_join(base, d);
+    if (::fstatat(at, d.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      stat_failed(errno, p);
+      return;
+    }
+    found.push_back({d, p, st});
+  }
+
+  // The directory to list under a subdirectory looked up, when it is walked:
+  // the entry itself, or for a link the place it resolves to.
+  std::optional<FileId> keep_dir(const Found& d) const {
+    struct stat st = d.st;
+    if (S_ISLNK(st.st_mode) && !inside_target(d.path, st)) return std::nullopt;
     if (!S_ISDIR(st.st_mode)) return std::nullopt;
     return id_of(st);
   }
 
-  void take_file(int at, const std::string& base, const std::string& below, const Entry& e,
-                 std::vector<WalkedFile>& files) const {
-    const std::string p = path_join(base, e.name);
+  // A file entry the path test accepts, looked up through the open
+  // directory.
+  void look_file(int at, const std::string& base, const std::string& below, const Entry& e,
+                 std::vector<Found>& found) const {
+    std::string p = path_join(base, e.name);
     const std::string rel = below + "/" + e.name;
     // The path test comes first so other kinds of files cost no status query.
     if (options_.accept && !options_.accept(p, rel)) return;
-    // The file recorded is the one checked: the entry itself, or for a link
-    // the place it resolves to, taken without following anything further,
-    // so a link swapped in or out meanwhile cannot lend another file its
-    // place in the project.
     struct stat st;
-    if (::fstatat(at, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstatat(at, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      stat_failed(errno, p);
+      return;
+    }
+    found.push_back({e.name, std::move(p), st});
+  }
+
+  // The file recorded is the one checked: the entry itself, or for a link
+  // the place it resolves to, taken without following anything further, so
+  // a link swapped in or out meanwhile cannot lend another file its place in
+  // the project.
+  void take_file(Found& f, std::vector<WalkedFile>& files) const {
+    struct stat& st = f.st;
     // A link may not pull a file from outside the project into the graph.
-    if (S_ISLNK(st.st_mode) && !inside_target(p, st)) return;
+    if (S_ISLNK(st.st_mode) && !inside_target(f.path, st)) return;
     if (!S_ISREG(st.st_mode)) return;
     for (const auto& x : excluded_) {
       if (x == id_of(st)) return;
     }
-    files.push_back({p, st.st_dev, st.st_ino});
+    files.push_back({std::move(f.path), st.st_dev, st.st_ino});
   }
 
   const WalkOptions& options_;
@@ -293,25 +404,47 @@ std::vector<std::string> walked_paths(std::vector<WalkedFile> files) {
   return paths;
 }
 
-std::optional<WalkedFileBytes> read_walked_file(const WalkedFile& file, std::int64_t max_bytes) {
-  // Not blocking: a path swapped for a pipe must not hold the scan up.
-  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<WalkedFileBytes> out;
+namespace {
+
+// The status and bytes of a walked file open on `fd`.
+std::optional<WalkedFileBytes> read_open_walked_file(int fd, const WalkedFile& file,
+                                                     std::int64_t max_bytes) {
   struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    stat_failed(errno, file.path);
+    return std::nullopt;
+  }
   // The walk recorded a regular file: a pipe made where it was removed can
   // be given the freed inode number, and must not pass for it.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == file.dev &&
-      st.st_ino == file.ino && st.st_size <= max_bytes) {
-    try {
-      out = WalkedFileBytes{st.st_size, read_open_file(fd, static_cast<std::size_t>(st.st_size),
-                                                       file.path)};
-    } catch (const IoError&) {
-      out.reset();
-    }
+  if (!S_ISREG(st.st_mode) || st.st_dev != file.dev || st.st_ino != file.ino ||
+      st.st_size > max_bytes) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return out;
+  try {
+    return WalkedFileBytes{
+        st.st_size, read_open_file(fd, static_cast<std::size_t>(st.st_size), file.path)};
+  } catch (const IoError& e) {
+    if (is_read_shortage(e.code())) throw;
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<WalkedFileBytes> read_walked_file(const WalkedFile& file, std::int64_t max_bytes) {
+  // Not blocking: a path swapped for a pipe must not hold the scan up.
+  const int fd = open_held(file.path, [&] {
+    return ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  });
+  if (fd < 0) return std::nullopt;
+  try {
+    std::optional<WalkedFileBytes> out = read_open_walked_file(fd, file, max_bytes);
+    close_held(fd);
+    return out;
+  } catch (...) {
+    close_held(fd);
+    throw;
+  }
 }
 
 }  // namespace korvane

@@ -41,7 +41,10 @@ struct WalkedFile {
 // any depth: nothing outside the root is listed or recorded all the same.
 // A missing, unlistable or non-directory root gives an empty list; resolving the root can throw
 // PathError (a loop of links). Directory trees are listed on `threads`
-// workers (0: one per core); the list does not depend on the count.
+// workers (0: one per core); the list does not depend on the count, nor on
+// how many descriptors the process may open: a folder that cannot be opened
+// or listed for want of descriptors or memory throws ShortageError
+// (common/descriptors.h) rather than drop out of the list.
 std::vector<WalkedFile> walk_file_records(const std::string& root, const WalkOptions& options,
                                           unsigned threads = 0);
 
@@ -64,7 +67,8 @@ struct WalkedFileBytes {
 // say: only the file the walk saw, which lies in the project, is read.
 // Nothing, as for any file that cannot be read, when the path now leads to
 // another file, cannot be opened or read, or is over `max_bytes` (then it
-// is not read at all).
+// is not read at all). A failure for want of descriptors or memory, or a
+// failed read of the device, is no state of the file: it throws IoError.
 std::optional<WalkedFileBytes> read_walked_file(const WalkedFile& file, std::int64_t max_bytes);
 
 }  // namespace korvane

@@ -1,6 +1,8 @@
 #include "common/walk.h"
 
+#include "common/parallel.h"
 #include "common/paths.h"
+#include "common/testing_descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,28 @@ class WalkTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& p : walk_files(root_, o)) out.push_back(p.substr(root_.size()));
     return out;
+  }
+  // Folders at three depths, with links, cycles and skipped folders among
+  // them; the options exclude one file. Returns the number of files listed.
+  std::size_t linked_tree(WalkOptions& o) {
+    for (int a = 0; a < 6; ++a) {
+      for (int b = 0; b < 5; ++b) {
+        for (int c = 0; c < 3; ++c) {
+          file("d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" + std::to_string(c) +
+               "/m.py");
+        }
+        file("d" + std::to_string(a) + "/e" + std::to_string(b) + "/n.ts");
+        file("d" + std::to_string(a) + "/build/skipped.py");
+      }
+      file("d" + std::to_string(a) + "/top.md");
+    }
+    file("root.py");
+    fs::create_directory_symlink(root_ + "/d1/e2", root_ + "/d3/alias");
+    fs::create_directory_symlink(root_, root_ + "/d4/e1/loop");
+    fs::create_directory_symlink("..", root_ + "/d2/up");
+    fs::create_symlink(root_ + "/root.py", root_ + "/d0/linked.py");
+    o.exclude_resolved = {root_ + "/d5/e4/n.ts"};
+    return 6u * 5 * 4 + 6 + 1 + 4 + 1 - 1;
   }
   std::string base_;
   std::string root_;
@@ -139,26 +163,53 @@ TEST_F(WalkTest, LinkCyclesEnd) {
 // walk gives, whatever the count, with links, cycles and skipped folders at
 // every depth.
 TEST_F(WalkTest, SameListWhateverTheThreadCount) {
-  for (int a = 0; a < 6; ++a) {
-    for (int b = 0; b < 5; ++b) {
-      for (int c = 0; c < 3; ++c) {
-        file("d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" + std::to_string(c) +
-             "/m.py");
-      }
-      file("d" + std::to_string(a) + "/e" + std::to_string(b) + "/n.ts");
-      file("d" + std::to_string(a) + "/build/skipped.py");
-    }
-    file("d" + std::to_string(a) + "/top.md");
-  }
-  file("root.py");
-  fs::create_directory_symlink(root_ + "/d1/e2", root_ + "/d3/alias");
-  fs::create_directory_symlink(root_, root_ + "/d4/e1/loop");
-  fs::create_directory_symlink("..", root_ + "/d2/up");
   WalkOptions o = sample_options();
-  o.exclude_resolved = {root_ + "/d5/e4/n.ts"};
+  const std::size_t count = linked_tree(o);
   const std::vector<std::string> one = walk_files(root_, o, 1);
-  EXPECT_EQ(one.size(), 6u * 5 * 4 + 6 + 1 + 4 - 1);
+  EXPECT_EQ(one.size(), count);
   for (unsigned threads : {0u, 2u, 3u, 8u}) EXPECT_EQ(walk_files(root_, o, threads), one) << threads;
+}
+
+// Workers that find no descriptor free wait for one that another gives back:
+// with a single one to share, the walk and the reads on many workers still
+// give everything.
+TEST_F(WalkTest, WorkersShareTheOneDescriptorLeft) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  WalkOptions o = sample_options();
+  linked_tree(o);
+  std::string expected;
+  for (const std::string& p : walk_files(root_, o, 1)) expected += p + "\n";
+  const std::string got = testing::with_spare_descriptors(1, [&] {
+    const std::vector<WalkedFile> files = walk_file_records(root_, o, 8);
+    std::vector<std::optional<WalkedFileBytes>> read(files.size());
+    parallel_for(files.size(), 8,
+                 [&](std::size_t i) { read[i] = read_walked_file(files[i], 100); });
+    std::string out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      out += files[i].path + (read[i] && read[i]->bytes == "x\n" ? "\n" : " not read\n");
+    }
+    return out;
+  });
+  EXPECT_EQ(got, expected);
+}
+
+// No descriptor free, and none that another worker will give back: a folder
+// or a file that cannot be opened is no folder or file to pass over, but an
+// error.
+TEST_F(WalkTest, NoDescriptorForAFolderOrAFileIsAnError) {
+  if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  file("a.py");
+  const std::vector<WalkedFile> files = walk_file_records(root_, sample_options());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string reason = ": Too many open files";
+  EXPECT_EQ(testing::with_spare_descriptors(0, [&] {
+              return std::to_string(walk_files(root_, sample_options()).size()) + " listed";
+            }),
+            "exception: cannot read " + root_ + reason);
+  EXPECT_EQ(testing::with_spare_descriptors(0, [&] {
+              return read_walked_file(files[0], 100) ? "read" : "not read";
+            }),
+            "exception: cannot read " + root_ + "/a.py" + reason);
 }
 
 TEST_F(WalkTest, ExcludedOutputsAndNonUtf8NamesAreNotListed) {

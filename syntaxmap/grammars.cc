@@ -1,10 +1,13 @@
 #include "syntaxmap/grammars.h"
 
+#include "common/descriptors.h"
 #include "common/error.h"
 #include "common/self_path.h"
 #include "common/text.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstring>
@@ -31,12 +34,27 @@ std::string last_dl_error() {
   return e ? std::string(e) : std::string("unknown error");
 }
 
+// dlopen keeps the system's error number to itself, so a library it failed
+// to open is opened once more here: a want of descriptors is the process's,
+// and must fail the run rather than pass for a missing grammar.
+void fail_if_short(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  const int err = errno;
+  if (korvane::is_shortage(err)) korvane::fail_short(path, err);
+}
+
 // Handles are never closed: the language objects live inside the libraries.
 void* open_library(const std::string& dir, const char* file) {
   const std::string path = dir + "/" + file;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) throw LoadError(last_dl_error());
-  return handle;
+  if (handle != nullptr) return handle;
+  const std::string error = last_dl_error();
+  fail_if_short(path);
+  throw LoadError(error);
 }
 
 // Calls the grammar's entry point and checks that this runtime accepts the
@@ -93,6 +111,8 @@ void startup() {
   GrammarLoad load;
   try {
     load = load_grammars(korvane::executable_dir() + "/grammars");
+  } catch (const korvane::ShortageError&) {
+    throw;
   } catch (const std::exception& e) {
     load.failure = e.what();
   }

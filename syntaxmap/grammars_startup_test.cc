@@ -1,5 +1,6 @@
 // Start-up states, end to end: the probe runs the program start-up in a copied
 // install tree whose grammars/ folder has files removed or swapped.
+#include "common/testing_descriptors.h"
 #include "syntaxmap/test_support.h"
 
 #include <cstdio>
@@ -160,6 +161,22 @@ TEST(Startup, GrammarScannersSeeUnicodeWhiteSpace) {
       EXPECT_NE(line.find(name), std::string::npos) << file << " lacks " << name << ": " << line;
     }
   }
+}
+
+// A grammar library that cannot be opened for want of descriptors is no
+// missing grammar: the load fails, rather than fall back to the regex scan
+// and give a graph of another kind.
+TEST(Startup, NoDescriptorForAGrammarIsAnErrorNotAFallback) {
+  if (!korvane::testing::kTableCanBeFilled) {
+    GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  }
+  InstallTree tree;
+  const std::string got = korvane::testing::with_spare_descriptors(0, [&] {
+    const GrammarLoad load = load_grammars(tree.grammar_dir());
+    return load.failure ? "fallback: " + *load.failure : std::string("loaded");
+  });
+  EXPECT_EQ(got, "exception: cannot read " + tree.grammar_dir() + "/" + kTypescriptLibrary +
+                     ": Too many open files");
 }
 
 }  // namespace

@@ -78,9 +78,14 @@ void restart_with_huge_pages(char** argv) {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   const std::string before = tunables != nullptr ? tunables : "";
   if (before.find(kTunable) != std::string::npos) return;  // set already, or by the user
-  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string modes;
-  if (!std::getline(thp, modes) || modes.find("[madvise]") == std::string::npos) return;
+  {
+    // Closed before the exec below, which it would outlive: the restarted
+    // program would hold one descriptor fewer for its work.
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    if (!std::getline(thp, modes)) return;
+  }
+  if (modes.find("[madvise]") == std::string::npos) return;
   const std::string after = (before.empty() ? "" : before + ":") + std::string(kTunable) + "1";
   if (::setenv("GLIBC_TUNABLES", after.c_str(), 1) != 0) return;
   {

@@ -1,5 +1,6 @@
 #include "syntaxmap/scan.h"
 
+#include "common/descriptors.h"
 #include "common/dir_resolver.h"
 #include "common/file_edges.h"
 #include "common/files.h"
@@ -198,6 +199,8 @@ class PriorRecords {
     if (existing_nodes != nullptr || !options.stored_loader) return;
     ready_ = false;
     loading_.start([this, &options] {
+      // The earlier graph's descriptor is one the workers may wait for.
+      const korvane::DescriptorUse reading;
       stored_ = options.stored_loader();
       ready_.store(true, std::memory_order_release);
     });

@@ -296,6 +296,8 @@ TEST_F(Programs, APreviousGraphLookLetsNoWaitingWriterIntoAFifo) {
     ::waitpid(writer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::close(told[0]);
+  }
+}
 
 // With few descriptors to open, the scan's workers share them, so every run
 // gives what a run without the limit gives; where even that cannot be (no

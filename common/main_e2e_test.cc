@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -222,10 +223,14 @@ TEST_F(Programs, AnOutputThatIsAnOwnDescriptorIsWrittenThroughIt) {
 }
 
 // Whether a thread of `pid` waits in the open of a FIFO for the other end.
+// Threads come and go (and the process ends) while they are looked at: one
+// that is gone waits for nothing.
 bool waits_for_fifo_partner(pid_t pid) {
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    if (testing::read_text(task.path() / "wchan") == "wait_for_partner") return true;
+    std::ifstream wchan(task.path() / "wchan");
+    std::string where;
+    if (wchan && std::getline(wchan, where) && where == "wait_for_partner") return true;
   }
   return false;
 }
@@ -247,11 +252,23 @@ TEST_F(Programs, APreviousGraphLookLetsNoWaitingWriterIntoAFifo) {
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
+      // Never left waiting for ever, whatever becomes of the test.
+      ::alarm(300);
       const int fd = ::open(fifo.c_str(), O_WRONLY);
       (void)!::write(told[1], fd >= 0 ? "o" : "x", 1);
       ::_exit(fd >= 0 ? 0 : 1);
     }
     ::close(told[1]);
+    // A failure on the way leaves no writer behind.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } reaper{writer};
     // The writer waits in its open before the scanner starts.
     bool writer_waits = false;
     for (int i = 0; i < 5000 && !writer_waits; ++i) {
@@ -259,8 +276,6 @@ TEST_F(Programs, APreviousGraphLookLetsNoWaitingWriterIntoAFifo) {
       if (!writer_waits) ::usleep(1000);
     }
     if (!writer_waits) {
-      ::kill(writer, SIGKILL);
-      ::waitpid(writer, nullptr, 0);
       ::close(told[0]);
       GTEST_SKIP() << "the system does not tell where a process waits";
     }
@@ -293,7 +308,7 @@ TEST_F(Programs, APreviousGraphLookLetsNoWaitingWriterIntoAFifo) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(graph.starts_with("{\n  \"root\": ")) << graph.substr(0, 100);
     int status = 0;
-    ::waitpid(writer, &status, 0);
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::close(told[0]);
   }

@@ -21,13 +21,14 @@ namespace {
 
 // The path is shown on one line, as typed paths are in every message: a name
 // holding a line break or a control character cannot forge or hide text.
+// `err` is the system's error number, when there is one.
 [[noreturn]] void fail_with(const std::string& what, const std::string& path,
-                           const std::string& reason) {
-  throw IoError(what + " " + one_line(path) + ": " + reason);
+                           const std::string& reason, int err = 0) {
+  throw IoError(what + " " + one_line(path) + ": " + reason, err);
 }
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
-  throw IoError(what + " " + one_line(path) + ": " + std::strerror(err), err);
+  fail_with(what, path, std::strerror(err), err);
 }
 
 // The file that a write to `path` should replace: a link is followed so that
@@ -194,8 +195,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // An output that is there and is no regular file nor folder (a FIFO, a
-// device, a terminal) is written into in place, as a stream: renaming a file over it would put a plain file in place of a
-// device, or leave a FIFO's reader waiting on a file no one writes to. Opens
+// device, a terminal) is written into in place, as a stream: renaming a
+// file over it would put a plain file in place of a device, or leave a
+// FIFO's reader waiting on a file no one writes to. Opens
 // it for writing (for a FIFO this waits for a reader) and returns the
 // descriptor; -1 when the output is missing, a regular file or a folder,
 // which are replaced by a rename. The file written into is the one looked at

@@ -18,19 +18,18 @@ std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
   std::size_t entries = 0;
   std::exception_ptr index_error;
   std::optional<AtomicFileWriter> index_file;
-  // Set once the index file is open (index_open) or could not be opened.
-  bool index_open = false;
+  // Set once the index file is open (index_file holds it) or could not be
+  // opened.
   std::atomic<bool> index_tried{false};
   const auto write_index = [&] {
     try {
       index_file.emplace(index_path);
-      index_open = true;
     } catch (...) {
       index_error = std::current_exception();
     }
     index_tried = true;
     index_tried.notify_one();
-    if (!index_open) return;
+    if (!index_file) return;
     try {
       entries = write_symbol_index(graph, [&](std::string_view piece) { index_file->write(piece); });
     } catch (...) {
@@ -49,7 +48,7 @@ std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
     // an index that cannot be opened (no descriptor left, say) leaves both
     // earlier files as they were.
     index_tried.wait(false);
-    if (!index_open) {
+    if (!index_file) {
       if (indexer.joinable()) indexer.join();
       std::rethrow_exception(index_error);
     }

@@ -122,6 +122,9 @@ int cmd_scan(const korvane::cli::Args& args) {
     return 1;
   }
   const std::string out_arg = args.text("out").value_or("");
+  // An output that will be refused is refused before the scan, and before
+  // br's data folder is made.
+  if (!out_arg.empty()) korvane::check_output(out_arg);
   const std::string out = out_arg.empty() ? GRAPH_JSON() : korvane::resolve(out_arg);
   const korvane::Graph graph = scan_and_store(root, out, nullptr, out_arg);
   std::cout << "Scanned: " << graph.node_count() << " nodes, " << graph.edge_count()

@@ -427,7 +427,11 @@ TEST_F(CodemapE2E, AStreamOutputIsWrittenIntoAndNeverReplaced) {
   EXPECT_EQ(null.out,
             "Scanned: 4 files, 4 symbols, 12 edges\n"
             "Wrote: dev/null\n"
-            "Symbol index: dev/symbol_index.json (4 symbols)\n");
+            "Symbol index: symbol_index.json (4 symbols)\n");
+  // A device's folder is no place for the index: it goes to the working
+  // directory.
+  EXPECT_FALSE(fs::exists(work_ / "dev/symbol_index.json"));
+  EXPECT_EQ(slurp(work_ / "symbol_index.json"), golden("symbol_index.json"));
   struct stat st;
   ASSERT_EQ(::lstat(device.c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));

@@ -27,10 +27,6 @@ korvane::cli::Parser make_parser(const char* argv0) {
               .out_help = "Output JSON path."});
 }
 
-std::string index_path_for(const std::string& out) {
-  return korvane::pnorm(korvane::path_join(korvane::parent(out), "symbol_index.json"));
-}
-
 int run(int argc, char** argv) {
   const korvane::cli::Parser parser = make_parser(argc > 0 ? argv[0] : nullptr);
   int status = 0;
@@ -41,7 +37,7 @@ int run(int argc, char** argv) {
   // components and a trailing separator dropped), the form that is printed.
   const std::string out =
       korvane::pnorm(args->text("out").value_or(kDefaultOut));
-  const std::string index_path = index_path_for(out);
+  const std::string index_path = korvane::beside_output(out, "symbol_index.json");
 
   // The graph and the index must be two files: writing one over the other
   // would leave a graph that the next run cannot reuse.

@@ -17,6 +17,7 @@ JsonError::~JsonError() = default;
 Utf8Error::~Utf8Error() = default;
 PathError::~PathError() = default;
 UnsafeLinkError::~UnsafeLinkError() = default;
+NotHandedError::~NotHandedError() = default;
 RegexError::~RegexError() = default;
 
 }  // namespace korvane

@@ -242,21 +242,38 @@ int open_stream(const std::string& asked, std::string& target) {
 
 }  // namespace
 
+namespace {
+
+// The descriptor that `path` names when it names one the program was handed;
+// -1 for any other path. A name that reaches a descriptor it was not handed
+// (closed, or opened by the program itself) throws: whatever stands behind
+// such a number is not the user's, and the text its link reads is no path.
+int handed_output(const std::string& path) {
+  const std::optional<DescriptorName> named = own_descriptor(path);
+  if (!named) return -1;
+  if (!named->handed()) fail("cannot write", path, EBADF);
+  return named->fd;
+}
+
+}  // namespace
+
 std::string resolve_output(const std::string& path) {
   // A descriptor's own name in /proc, which the writer knows again: the
   // text its link reads (pipe:[N], the file behind >>) is no path to write.
-  if (const std::optional<int> fd = own_descriptor(path)) {
-    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(*fd);
+  if (const int fd = handed_output(path); fd >= 0) {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
   }
   try {
     return resolve_for_write(path);
   } catch (const UnsafeLinkError& e) {
     fail_with("cannot write", path, e.what());
+  } catch (const NotHandedError&) {
+    fail("cannot write", path, EBADF);
   }
 }
 
 void check_output(const std::string& path) {
-  if (!own_descriptor(path)) write_target(path);
+  if (handed_output(path) < 0) write_target(path);
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -361,9 +378,9 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path, Staging staging) : a
   // written through as it stands, at its position: opened again by name, a
   // file behind ">>" would be written from its start, or replaced whole.
   // What the program printed before goes first, as in any one stream.
-  if (const std::optional<int> fd = own_descriptor(path)) {
-    if (*fd == STDOUT_FILENO) std::cout.flush();
-    fd_ = *fd;
+  if (const int fd = handed_output(path); fd >= 0) {
+    if (fd == STDOUT_FILENO) std::cout.flush();
+    fd_ = fd;
     stream_ = true;
     borrowed_ = true;
     return;

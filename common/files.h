@@ -55,7 +55,9 @@ enum class Staging { Unnamed, Named };
 // never replaced: the content is written into it in place, as a stream. One
 // of the program's own descriptors (own_descriptor: /dev/stdout, /dev/fd/N)
 // is written through as it stands, at its position, and never opened again,
-// truncated or renamed over, whatever file or pipe it is.
+// truncated or renamed over, whatever file or pipe it is; a name that reaches
+// a descriptor the program was not handed fails with "Bad file descriptor"
+// and writes nothing.
 void write_file_atomic(const std::string& path, std::string_view content,
                        Staging staging = Staging::Unnamed);
 

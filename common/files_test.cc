@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <fcntl.h>
 #include <signal.h>
@@ -553,35 +554,69 @@ TEST_F(FilesTest, AFifoTargetGetsTheContentInPlace) {
   }
 }
 
-// A descriptor the program was handed (as a shell's "3>>log" hands it) is
+// Puts `fd` in place of standard output for as long as it lives. Standard
+// output is a descriptor this process was handed when it started; one that
+// the test opens now is not, and a writer refuses it. Nothing may be printed
+// meanwhile: it would go to `fd`.
+class OnStandardOutput {
+ public:
+  explicit OnStandardOutput(int fd) : saved_(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)) {
+    std::cout.flush();
+    ::dup2(fd, STDOUT_FILENO);
+  }
+  ~OnStandardOutput() {
+    std::cout.flush();
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  OnStandardOutput(const OnStandardOutput&) = delete;
+  OnStandardOutput& operator=(const OnStandardOutput&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A descriptor the program was handed (as a shell's ">>log" hands it) is
 // written through at its position, by every writer, and stays open: the file
 // behind it keeps what it held and is never replaced or opened again. A
 // non-blocking pipe whose reader is slow still gets everything.
 TEST_F(FilesTest, AnOwnDescriptorIsWrittenThroughAtItsPosition) {
+  note_handed_descriptors();
+  ASSERT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1) << "started without standard output";
   const std::string content = stream_content();
   const std::string log = dir_ + "/log";
   for (const Writer writer : kWriters) {
     for (const Staging staging : kStagings) {
       SCOPED_TRACE(describe(writer, staging));
       put("log", "earlier\n");
-      const int handed = ::open(log.c_str(), O_WRONLY | O_APPEND);
-      ASSERT_GE(handed, 3);
+      const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(appending, 3);
       struct stat before;
       ASSERT_EQ(::stat(log.c_str(), &before), 0);
-      write_with(writer, staging, "/dev/fd/" + std::to_string(handed), "first");
-      write_with(writer, staging, "/proc/self/fd/" + std::to_string(handed), content);
-      EXPECT_NE(::fcntl(handed, F_GETFD), -1);
-      ::close(handed);
+      std::string message;
+      {
+        const OnStandardOutput handed(appending);
+        try {
+          write_with(writer, staging, "/dev/fd/1", "first");
+          write_with(writer, staging, "/proc/self/fd/1", content);
+          write_with(writer, staging, "/dev/stdout", "last");
+        } catch (const IoError& e) {
+          message = e.what();
+        }
+        if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) message += " and it was closed";
+      }
+      ::close(appending);
+      EXPECT_EQ(message, "");
       struct stat after;
       ASSERT_EQ(::stat(log.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino);
       std::ifstream in(log, std::ios::binary);
       const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_TRUE(got == "earlier\nfirst" + content);
+      EXPECT_TRUE(got == "earlier\nfirst" + content + "last");
       EXPECT_EQ(listing(), (std::vector<std::string>{"log"}));
 
       int ends[2];
-      ASSERT_EQ(::pipe(ends), 0);
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
       ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
       std::string drained;
       std::thread reading([&] {
@@ -589,11 +624,14 @@ TEST_F(FilesTest, AnOwnDescriptorIsWrittenThroughAtItsPosition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         drained = drain(ends[0]);
       });
-      std::string message;
-      try {
-        write_with(writer, staging, "/dev/fd/" + std::to_string(ends[1]), content);
-      } catch (const IoError& e) {
-        message = e.what();
+      message.clear();
+      {
+        const OnStandardOutput handed(ends[1]);
+        try {
+          write_with(writer, staging, "/dev/fd/1", content);
+        } catch (const IoError& e) {
+          message = e.what();
+        }
       }
       ::close(ends[1]);
       reading.join();
@@ -602,6 +640,66 @@ TEST_F(FilesTest, AnOwnDescriptorIsWrittenThroughAtItsPosition) {
       EXPECT_TRUE(drained == content) << drained.size();
     }
   }
+}
+
+// A name that reaches a descriptor the program was not handed is refused by
+// every writer, however the descriptor came to be open at that number: here
+// the test holds it at the moment the name is judged, as another thread of
+// the program might. Neither the file behind it nor a file named after the
+// text its link reads ("... (deleted)", "pipe:[N]") is written.
+TEST_F(FilesTest, ADescriptorNotHandedOverIsRefused) {
+  note_handed_descriptors();
+  put("behind", "kept");
+  put("gone", "");
+  const int own = ::open((dir_ + "/behind").c_str(), O_RDWR | O_CLOEXEC);
+  const int unflagged = ::open((dir_ + "/behind").c_str(), O_RDWR);
+  const int deleted = ::open((dir_ + "/gone").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::unlink((dir_ + "/gone").c_str()), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string n = std::to_string(own);
+  fs::create_symlink("/dev/fd/" + std::to_string(deleted), dir_ + "/to_deleted");
+  fs::create_symlink("/proc/self/fd/" + std::to_string(ends[1]), dir_ + "/to_pipe");
+  const std::string names[] = {
+      "/dev/fd/" + n,
+      "/proc/self/fd/" + n,
+      "/proc/thread-self/fd/" + n,
+      "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(unflagged),
+      dir_ + "/to_deleted",
+      dir_ + "/to_pipe",
+      "/dev/fd/987654",
+      "/dev/fd/" + std::to_string(deleted) + "/g.json",
+  };
+  for (const Writer writer : kWriters) {
+    for (const Staging staging : kStagings) {
+      for (const std::string& path : names) {
+        SCOPED_TRACE(describe(writer, staging) + " " + path);
+        std::string message;
+        try {
+          write_with(writer, staging, path, "new");
+        } catch (const IoError& e) {
+          message = e.what();
+        }
+        EXPECT_EQ(message, "cannot write " + path + ": Bad file descriptor");
+        message.clear();
+        try {
+          check_output(path);
+        } catch (const IoError& e) {
+          message = e.what();
+        }
+        EXPECT_EQ(message, "cannot write " + path + ": Bad file descriptor");
+      }
+    }
+  }
+  EXPECT_EQ(read_file(dir_ + "/behind"), "kept");
+  struct stat st;
+  ASSERT_EQ(::fstat(deleted, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"behind", "to_deleted", "to_pipe"}));
+  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  char byte;
+  EXPECT_EQ(::read(ends[0], &byte, 1), -1);
+  for (const int fd : {own, unflagged, deleted, ends[0], ends[1]}) ::close(fd);
 }
 
 // A terminal and a character device are written into and stay what they

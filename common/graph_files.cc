@@ -2,6 +2,9 @@
 
 #include "common/files.h"
 #include "common/parallel.h"
+#include "common/paths.h"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <exception>
@@ -12,6 +15,13 @@
 #include <vector>
 
 namespace korvane {
+
+std::string beside_output(const std::string& out, const char* file) {
+  struct stat st;
+  const bool device = ::stat(out.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+  if (device || own_descriptor(out)) return file;
+  return pnorm(path_join(parent(out), file));
+}
 
 std::size_t write_graph_files(const Graph& graph, const std::string& graph_path,
                               const std::string& index_path) {

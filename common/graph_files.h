@@ -12,6 +12,13 @@
 
 namespace korvane {
 
+// The path of `file` beside the graph output `out` (both in the printed
+// normal form): in out's folder, or in the working directory ("file" alone)
+// when out has no folder, or is one of the program's own descriptors
+// (/dev/stdout, /dev/fd/3) or a device, whose folders (/dev/fd, /dev) hold
+// no project's files.
+std::string beside_output(const std::string& out, const char* file);
+
 // Writes the graph to `graph_path` and its symbol index to `index_path`,
 // each through a temporary file renamed into place. The index is rendered
 // while the graph is written but takes its place only after the graph has:

@@ -1,6 +1,7 @@
 #include "common/main.h"
 
 #include "common/error.h"
+#include "common/paths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -140,6 +141,9 @@ int run_caught(std::string_view prog, std::string_view error_prefix, int argc, c
 
 int run_main(std::string_view prog, std::string_view error_prefix, int argc, char** argv,
              int (*run)(int argc, char** argv)) {
+  // Before the program opens anything: only what it was handed may be
+  // named as an output through /dev/fd.
+  note_handed_descriptors();
   hold_closed_standard_descriptors();
   ignore_xfsz();
   StdoutBuffer out;

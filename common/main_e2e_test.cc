@@ -4,6 +4,8 @@
 // file size limit, or it may open only a few descriptors.
 #include "common/testing.h"
 #include "common/testing_descriptors.h"
+#include "common/testing_readme.h"
+#include "common/text.h"
 #include "common/testing_streams.h"
 
 #include <fcntl.h>
@@ -414,6 +416,154 @@ TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
       EXPECT_TRUE(contents(c.files) == before) << "the earlier files changed";
     }
   }
+}
+
+// A name that reaches a descriptor of the program that it was not handed
+// (closed when it started, or opened by the program itself meanwhile) is no
+// output of the user's: the run is refused before anything is written, with
+// no report line, and whatever a closed standard descriptor was held open
+// with in the meantime gets nothing.
+TEST_F(Programs, ADescriptorNameNotHandedOverIsRefused) {
+  const struct {
+    std::string command;
+    std::string out;
+    std::string link_to;      // out is a link to this; empty: no link
+    std::string redirection;  // besides standard output's
+  } cases[] = {
+      {"codemap", "/dev/stdin", "", "<&-"},
+      {"br scan", "/dev/fd/0", "", "0<&-"},
+      {"syntaxmap", "/dev/fd/7", "", "7>&-"},
+      {"codemap", "out.json", "/dev/fd/3", "3>&-"},
+      {"syntaxmap", "out.json", "/proc/self/fd/5", ""},
+      {"br scan", "out.json", "/dev/fd/9", "9>&-"},
+      {"codemap", "/dev/fd/4/g.json", "", ""},
+      {"syntaxmap", "/proc/self/fd/6/g.json", "", ""},
+  };
+  const std::string stored = install.bin() + "/data/info_graph.json";
+  const std::string stored_before = testing::read_text(stored);
+  const std::string printed = dir / "printed";
+  // What the output folder holds, by name and content.
+  const auto snapshot = [](const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      files[e.path().filename()] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+                                                  : testing::read_text(e.path());
+    }
+    return files;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " --out " + c.out + " " + c.redirection);
+    fs::remove_all(work + "/own");
+    testing::write_text(work + "/own/symbol_index.json", "earlier index");
+    testing::write_text(work + "/own/info_graph_regex.json", "earlier regex graph");
+    if (!c.link_to.empty()) fs::create_symlink(c.link_to, work + "/own/" + c.out);
+    const auto before = snapshot(work + "/own");
+    const Result r = run(c.command + " --root ../proj --out " + c.out,
+                         ">'" + printed + "' " + c.redirection, "cd own && ");
+    const std::string prog = c.command.substr(0, c.command.find(' '));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, prog + ": error: cannot write " + c.out + ": Bad file descriptor\n");
+    EXPECT_EQ(testing::read_text(printed), "");
+    EXPECT_EQ(snapshot(work + "/own"), before);
+    EXPECT_TRUE(testing::read_text(stored) == stored_before) << "br's stored graph changed";
+  }
+}
+
+// The symbol index (and syntaxmap's regex graph) goes beside the graph, but
+// for an output that is one of the program's own descriptors or a device:
+// their folders, /dev/fd and /dev, are no place for a project's file, so it
+// goes to the working directory, and the report names it so. A FIFO keeps
+// its index beside it.
+TEST_F(Programs, TheSymbolIndexOfADescriptorOrADeviceGoesToTheWorkingDirectory) {
+  const std::string log = work + "/log";
+  const struct {
+    std::string out;
+    std::string redirection;  // standard output's first, in work/own
+    std::string setup;
+    std::string index;        // as the report names it, from work/own
+  } cases[] = {
+      {"/dev/stdout", ">>../log", "", "symbol_index.json"},
+      {"/dev/fd/3", ">../report 3>>../log", "", "symbol_index.json"},
+      {"/proc/self/fd/1", "| cat >>../log", "", "symbol_index.json"},
+      {"/dev/null", ">../report", "", "symbol_index.json"},
+      {"sub/fifo", ">../report", "mkfifo sub/fifo && { cat sub/fifo >../log & } && ",
+       "sub/symbol_index.json"},
+      {"sub/out.json", ">../report", "", "sub/symbol_index.json"},
+  };
+  const struct {
+    const char* command;
+    bool regex_graph;  // with --compare: the regex graph goes where the index would
+  } commands[] = {{"codemap", false}, {"syntaxmap", false}, {"syntaxmap --compare", true}};
+  for (const auto& command : commands) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command.command) + " --out " + c.out + " " + c.redirection);
+      fs::remove_all(work + "/own");
+      fs::create_directories(work + "/own/sub");
+      fs::remove(log);
+      const std::string report = work + "/report";
+      fs::remove(report);
+      const Result r = run(std::string(command.command) + " --root ../proj --out " + c.out,
+                           c.redirection, "cd own && " + c.setup);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      std::string side = c.index;
+      if (command.regex_graph) side.replace(side.find("symbol_index"), 12, "info_graph_regex");
+      EXPECT_TRUE(fs::is_regular_file(work + "/own/" + side)) << side;
+      if (!command.regex_graph) {
+        // The report's last line names the index as it was written.
+        const std::string text =
+            fs::exists(report) ? testing::read_text(report) : testing::read_text(log);
+        const std::size_t last = text.rfind("Symbol index: ");
+        ASSERT_NE(last, std::string::npos) << text.substr(0, 300);
+        EXPECT_TRUE(text.substr(last).starts_with("Symbol index: " + c.index + " ("))
+            << text.substr(last);
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists("/dev/symbol_index.json"));
+  EXPECT_FALSE(fs::exists("/dev/info_graph_regex.json"));
+}
+
+// The README's example of an output through a descriptor, run as written
+// by an ordinary user (root may write into /dev, which hides a file put
+// there), from a checkout with the programs on PATH.
+TEST_F(Programs, TheReadmesDescriptorOutputExamplesRunAsWritten) {
+  const std::string script = testing::readme_example_block("--out /dev/stdout >> build.log");
+  ASSERT_NE(script, "");
+  const std::string checkout = dir / "checkout";
+  fs::create_directories(checkout);
+  fs::copy(std::string(KORVANE_SOURCE_DIR) + "/examples", checkout + "/examples",
+           fs::copy_options::recursive);
+  std::string as_user;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+    as_user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      fs::permissions(e.path(), fs::perms::others_read | fs::perms::others_exec,
+                      fs::perm_options::add);
+    }
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(checkout, fs::perms(0777));
+  }
+  const std::string err = dir / "err";
+  testing::write_text(dir / "example.sh", script + "\n");
+  const std::string line = "cd '" + checkout + "' && env -i PATH='" + install.bin() +
+                           ":/usr/bin:/bin' " + as_user + "/bin/sh '" + (dir / "example.sh") +
+                           "' </dev/null >/dev/null 2>'" + err + "'";
+  const int raw = std::system(line.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << testing::read_text(err);
+  EXPECT_EQ(testing::read_text(err), "");
+  // One graph, then its report, for each line of the example.
+  const std::string logged = testing::read_text(checkout + "/build.log");
+  std::size_t graphs = 0;
+  for (std::size_t at = 0; (at = logged.find("{\n  \"root\": ", at)) != std::string::npos; ++at) {
+    ++graphs;
+  }
+  std::size_t lines = 0;
+  for (std::string_view l : splitlines(script)) lines += contains(l, "--out /dev/");
+  EXPECT_EQ(graphs, lines);
+  EXPECT_NE(logged.find("Symbol index: symbol_index.json ("), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(checkout + "/symbol_index.json"));
 }
 
 }  // namespace

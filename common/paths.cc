@@ -1,12 +1,15 @@
 #include "common/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -89,6 +92,95 @@ bool may_follow(const std::string& dir, const struct stat& link) {
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The descriptor that a name in a descriptor folder gives, written as the
+// kernel names descriptors: no sign, no leading zero.
+std::optional<int> descriptor_number(std::string_view name) {
+  if (!all_digits(name) || name.size() >= 10 || (name.size() > 1 && name[0] == '0')) {
+    return std::nullopt;
+  }
+  return std::stoi(std::string(name));
+}
+
+// Whether `id` names this process or one of its threads in /proc (a
+// thread's /proc/<tid> is there, though unlisted, and shows the same table).
+bool is_own_process_id(std::string_view id) {
+  const std::string pid = std::to_string(::getpid());
+  if (id == pid) return true;
+  if (!all_digits(id)) return false;
+  const std::string task = "/proc/" + pid + "/task/" + std::string(id);
+  return ::access(task.c_str(), F_OK) == 0;
+}
+
+// This process's descriptor folder, as /proc/self/fd and /proc/thread-self/fd
+// resolve: "/proc/<pid>/fd" or "/proc/<pid>/task/<tid>/fd" (threads share
+// one table).
+bool is_own_fd_dir(std::string_view dir) {
+  constexpr std::string_view kProc = "/proc/";
+  constexpr std::string_view kTask = "/task/";
+  constexpr std::string_view kFd = "/fd";
+  if (!dir.starts_with(kProc) || !dir.ends_with(kFd)) return false;
+  dir.remove_prefix(kProc.size());
+  dir.remove_suffix(kFd.size());
+  const std::size_t task = dir.find(kTask);
+  if (task == std::string_view::npos) return is_own_process_id(dir);
+  return is_own_process_id(dir.substr(0, task)) && all_digits(dir.substr(task + kTask.size()));
+}
+
+// The descriptors open when the program started that it did not open
+// itself: every descriptor of the program's own is closed on exec, so one
+// that is not came from its starter; a standard descriptor it was started
+// without is still closed when this runs first.
+std::vector<int> list_handed() {
+  std::vector<int> open;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::optional<int> fd = descriptor_number(entry->d_name);
+      if (fd && *fd != own) open.push_back(*fd);
+    }
+    ::closedir(listing);
+  } else {
+    // No /proc (or no descriptor left to list it with): each number the limit
+    // allows is asked about, up to a bound that keeps this quick.
+    struct rlimit limit {};
+    rlim_t top = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      top = limit.rlim_cur;
+    }
+    top = std::min<rlim_t>(top, 1 << 16);
+    for (int fd = 0; static_cast<rlim_t>(fd) < top; ++fd) open.push_back(fd);
+  }
+  std::vector<int> handed;
+  for (const int fd : open) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (fd <= 2 || (flags & FD_CLOEXEC) == 0)) handed.push_back(fd);
+  }
+  std::sort(handed.begin(), handed.end());
+  return handed;
+}
+
+const std::vector<int>& handed_descriptors() {
+  static const std::vector<int> handed = list_handed();
+  return handed;
+}
+
+bool is_handed(int fd) {
+  const std::vector<int>& handed = handed_descriptors();
+  return std::binary_search(handed.begin(), handed.end(), fd);
+}
+
+// Whether the component `part` of the resolved folder `dir` is a descriptor
+// of this process that it was not handed.
+bool names_unhanded_descriptor(std::string_view dir, std::string_view part) {
+  if (!is_own_fd_dir(dir)) return false;
+  const std::optional<int> fd = descriptor_number(part);
+  return fd && !is_handed(*fd);
+}
+
 // Resolves `rest` on top of the already resolved absolute `path`. `seen` maps
 // each link met to its resolution, or to nullopt while it is being resolved,
 // which is how a loop shows itself. `for_write` holds each link to
@@ -119,6 +211,11 @@ std::string join_real(std::string path, std::string_view rest,
     // taken as written, and a copy of it per component would make a path of
     // many components cost its length squared.
     const std::size_t parent_size = path.size();
+    // Closed, or the program's own: such a descriptor's link reads
+    // "pipe:[N]" or the name a file had, nothing the user asked to write to.
+    if (for_write && names_unhanded_descriptor(path, part)) {
+      throw NotHandedError(path + "/" + std::string(part) + ": " + std::strerror(EBADF));
+    }
     const bool known_plain = parent_size == popped_from && part == popped;
     if (path.empty() || path.back() != '/') path += '/';
     path.append(part);
@@ -142,6 +239,7 @@ std::string join_real(std::string path, std::string_view rest,
       throw UnsafeLinkError("the link " + next +
                             " in a sticky world-writable folder belongs to another user");
     }
+
     seen.emplace(next, std::nullopt);
     path = join_real(path, read_link(next), seen, for_write);
     seen[next] = path;
@@ -236,43 +334,24 @@ std::string resolve_for_write(std::string_view p) { return resolve_links(p, true
 
 namespace {
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// This process's descriptor folder, as /proc/self/fd and /proc/thread-self/fd
-// resolve: "/proc/<pid>/fd" or "/proc/<pid>/task/<tid>/fd" (threads share
-// one table).
-bool is_own_fd_dir(std::string_view dir) {
-  const std::string proc = "/proc/" + std::to_string(::getpid());
-  if (!dir.starts_with(proc)) return false;
-  dir.remove_prefix(proc.size());
-  if (dir == "/fd") return true;
-  constexpr std::string_view kTask = "/task/";
-  constexpr std::string_view kFd = "/fd";
-  if (!dir.starts_with(kTask) || !dir.ends_with(kFd)) return false;
-  return all_digits(dir.substr(kTask.size(), dir.size() - kTask.size() - kFd.size()));
-}
-
 // As many links as the kernel follows in one look-up.
 constexpr int kMaxLinkHops = 40;
 
 }  // namespace
 
-std::optional<int> own_descriptor(std::string_view p) {
+void note_handed_descriptors() { handed_descriptors(); }
+
+std::optional<DescriptorName> own_descriptor(std::string_view p) {
   std::string path(p);
   try {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
       const std::string last = last_component(path);
       if (last.empty() || last == "." || last == "..") return std::nullopt;
       const std::string dir = resolve_for_write(parent(path));
-      // Written as the kernel names descriptors: no sign, no leading zero.
-      const bool number = all_digits(last) && last.size() < 10 && (last == "0" || last[0] != '0');
-      if (number && is_own_fd_dir(dir)) {
-        const int fd = std::stoi(last);
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags < 0 || (fd > 2 && (flags & FD_CLOEXEC) != 0)) return std::nullopt;
-        return fd;
+      if (is_own_fd_dir(dir)) {
+        if (const std::optional<int> fd = descriptor_number(last)) {
+          return DescriptorName{is_handed(*fd) ? *fd : -1};
+        }
       }
       // Only the last component can still be a link; the folders above it
       // are resolved.
@@ -283,6 +362,8 @@ std::optional<int> own_descriptor(std::string_view p) {
       }
       path = path_join(dir, read_link(full));
     }
+  } catch (const NotHandedError&) {
+    return DescriptorName{};
   } catch (const PathError&) {
   }
   return std::nullopt;

@@ -23,6 +23,13 @@ struct UnsafeLinkError : PathError {
   ~UnsafeLinkError() override;
 };
 
+// A path for writing that reaches one of this process's descriptors that the
+// program was not handed when it started (see own_descriptor).
+struct NotHandedError : PathError {
+  using PathError::PathError;
+  ~NotHandedError() override;
+};
+
 // Collapses "//" runs, drops "." components, keeps "..", strips a trailing
 // "/"; keeps exactly two leading slashes; "" and "." give ".".
 std::string pnorm(std::string_view p);
@@ -48,17 +55,33 @@ std::string resolve(std::string_view p);
 // to write; such a link is followed only when it belongs to the effective
 // user or to the folder's owner, as the kernel's protected_symlinks rule has
 // it, and any other throws UnsafeLinkError naming the link. Every link of the
-// chain is held to this, wherever it stands in the path.
+// chain is held to this, wherever it stands in the path. A folder on the way
+// that is one of this process's descriptors it was not handed throws
+// NotHandedError: what such a descriptor's link reads is no path of the
+// user's.
 std::string resolve_for_write(std::string_view p);
+
+// Settles which descriptors the program was handed: those open when it is
+// called, less any a standard descriptor's stand-in or the program's own
+// set-up opened (those are closed on exec, so none of them can come from
+// the program's starter). Called first thing in main; should it not be, the
+// first use of own_descriptor settles it.
+void note_handed_descriptors();
+
+// A path that names one of this process's descriptors (own_descriptor).
+struct DescriptorName {
+  // The descriptor, or -1 for a name that reaches a descriptor the program
+  // was not handed (closed, or one it opened itself): no output of the user's.
+  int fd = -1;
+  bool handed() const { return fd >= 0; }
+};
+
 // The descriptor of this process that p names through /proc, links followed
 // as resolve_for_write follows them: /dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N, /proc/<own pid>/fd/N, or a link to one of them. Only the
-// standard descriptors and those the program was started with count (every
-// descriptor the program opens itself is closed on exec, so one that is not
-// was handed to it); nullopt for every other path, and where p cannot be
-// resolved or a link on the way may not be followed (the write meets that
-// and reports it).
-std::optional<int> own_descriptor(std::string_view p);
+// /proc/self/fd/N, /proc/<own pid>/fd/N, or a link to one of them. nullopt
+// for every other path, and where p cannot be resolved or a link on the way
+// may not be followed (the write meets that and reports it).
+std::optional<DescriptorName> own_descriptor(std::string_view p);
 // True when p is root or lies beneath it, comparing whole components. Both
 // are expected in resolved form.
 bool is_inside(std::string_view p, std::string_view root);

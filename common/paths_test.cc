@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace korvane {
@@ -135,26 +138,41 @@ TEST_F(PathsOnDisk, ResolveFollowsLinksBeforeDotDot) {
 // The paths that name one of this process's descriptors, and near misses.
 TEST_F(PathsOnDisk, OwnDescriptor) {
   namespace fs = std::filesystem;
+  // The standard descriptors are the ones this test process was handed.
+  note_handed_descriptors();
+  ASSERT_NE(::fcntl(1, F_GETFD), -1);
+  ASSERT_NE(::fcntl(2, F_GETFD), -1);
   const std::string file = dir_ + "/file";
   std::ofstream(file).put('x');
-  // Handed over as a started program gets it: not closed on exec.
-  const int handed = ::open(file.c_str(), O_RDONLY);
-  // Opened by the program itself, as every descriptor of ours is.
+  // Opened after the start: by the program itself, or by a library that
+  // forgot close-on-exec. Neither was handed over, whatever its flags.
   const int own = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(handed, 3);
+  const int unflagged = ::open(file.c_str(), O_RDONLY);
   ASSERT_GE(own, 3);
+  ASSERT_GE(unflagged, 3);
+  // A thread's own /proc entry shows the same table.
+  std::promise<pid_t> tid_set;
+  std::promise<void> done;
+  std::thread thread([&] {
+    tid_set.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    done.get_future().wait();
+  });
+  const std::string tid = std::to_string(tid_set.get_future().get());
   const std::string pid = std::to_string(::getpid());
   fs::create_symlink("/dev/stdout", dir_ + "/to_stdout");
   fs::create_symlink("to_stdout", dir_ + "/chain");
-  fs::create_symlink("/dev/fd/" + std::to_string(handed), dir_ + "/to_handed");
+  fs::create_symlink("/dev/fd/" + std::to_string(own), dir_ + "/to_own");
   fs::create_symlink("/dev/fd", dir_ + "/fds");
   fs::create_symlink("loop_b", dir_ + "/loop_a");
   fs::create_symlink("loop_a", dir_ + "/loop_b");
+  constexpr int kNotADescriptorName = -2;
+  constexpr int kRefused = -1;
+  const int in = ::fcntl(0, F_GETFD) != -1 ? 0 : kRefused;
   const struct {
     std::string path;
-    std::optional<int> want;
+    int want;
   } cases[] = {
-      {"/dev/stdin", 0},
+      {"/dev/stdin", in},
       {"/dev/stdout", 1},
       {"/dev/stderr", 2},
       {"/dev/fd/1", 1},
@@ -162,26 +180,40 @@ TEST_F(PathsOnDisk, OwnDescriptor) {
       {"/proc/self/fd/1", 1},
       {"/proc/thread-self/fd/2", 2},
       {"/proc/" + pid + "/fd/1", 1},
-      {"/dev/fd/" + std::to_string(handed), handed},
+      {"/proc/" + tid + "/fd/1", 1},
+      {"/proc/" + pid + "/task/" + tid + "/fd/2", 2},
       {dir_ + "/to_stdout", 1},
       {dir_ + "/chain", 1},
-      {dir_ + "/to_handed", handed},
       {dir_ + "/fds/2", 2},
-      {"/dev/fd/" + std::to_string(own), std::nullopt},
-      {"/dev/fd/987654", std::nullopt},
-      {"/dev/fd/01x", std::nullopt},
-      {"/dev/fd/01", std::nullopt},
-      {"/proc/1/fd/1", std::nullopt},
-      {"/dev/stdout/..", std::nullopt},
-      {"/dev/fd", std::nullopt},
-      {file, std::nullopt},
-      {dir_ + "/missing", std::nullopt},
-      {dir_ + "/loop_a", std::nullopt},
-      {"", std::nullopt},
+      {"/dev/fd/" + std::to_string(own), kRefused},
+      {"/proc/self/fd/" + std::to_string(unflagged), kRefused},
+      {"/proc/" + tid + "/fd/" + std::to_string(own), kRefused},
+      {dir_ + "/to_own", kRefused},
+      {"/dev/fd/987654", kRefused},
+      // A folder on the way that is such a descriptor.
+      {"/dev/fd/" + std::to_string(own) + "/x.json", kRefused},
+      {"/dev/fd/987654/x.json", kRefused},
+      {"/dev/fd/01x", kNotADescriptorName},
+      {"/dev/fd/01", kNotADescriptorName},
+      {"/proc/1/fd/1", kNotADescriptorName},
+      {"/dev/stdout/..", kNotADescriptorName},
+      {"/dev/fd", kNotADescriptorName},
+      {file, kNotADescriptorName},
+      {dir_ + "/missing", kNotADescriptorName},
+      {dir_ + "/loop_a", kNotADescriptorName},
+      {"", kNotADescriptorName},
   };
-  for (const auto& c : cases) EXPECT_EQ(own_descriptor(c.path), c.want) << c.path;
-  ::close(handed);
+  for (const auto& c : cases) {
+    const std::optional<DescriptorName> got = own_descriptor(c.path);
+    EXPECT_EQ(got ? got->fd : kNotADescriptorName, c.want) << c.path;
+  }
+  // resolve_for_write never reads such a descriptor's link as a path.
+  EXPECT_THROW(resolve_for_write("/dev/fd/" + std::to_string(own)), NotHandedError);
+  EXPECT_THROW(resolve_for_write(dir_ + "/to_own"), NotHandedError);
+  done.set_value();
+  thread.join();
   ::close(own);
+  ::close(unflagged);
 }
 
 TEST_F(PathsOnDisk, ResolveRelativeUsesWorkingDirectory) {

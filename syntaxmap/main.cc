@@ -40,11 +40,6 @@ korvane::cli::Parser make_parser(const char* argv0) {
   return p;
 }
 
-// A file beside the graph, in the printed normal form.
-std::string beside(const std::string& out, const char* file) {
-  return korvane::pnorm(korvane::path_join(korvane::parent(out), file));
-}
-
 int refuse_out(const korvane::cli::Parser& parser, const std::string& what,
                const std::string& out) {
   std::cerr << korvane::cli::format_usage(parser) << parser.prog
@@ -115,8 +110,8 @@ int run(int argc, char** argv) {
   // The output path is used in its normal form (repeated separators, "."
   // components and a trailing separator dropped), the form that is printed.
   const std::string out = korvane::pnorm(args->text("out").value_or(kDefaultOut));
-  const std::string index_path = beside(out, "symbol_index.json");
-  const std::string regex_path = beside(out, "info_graph_regex.json");
+  const std::string index_path = korvane::beside_output(out, "symbol_index.json");
+  const std::string regex_path = korvane::beside_output(out, "info_graph_regex.json");
 
   // Each output must be a file of its own: one written over another would
   // lose a graph.

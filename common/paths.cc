@@ -131,9 +131,9 @@ bool is_own_fd_dir(std::string_view dir) {
 }
 
 // The descriptors open when the program started that it did not open
-// itself: every descriptor of the program's own is closed on exec, so one
-// that is not came from its starter; a standard descriptor it was started
-// without is still closed when this runs first.
+// itself: every descriptor of the program's own is closed on exec (so is the
+// stand-in for a standard descriptor it was started without), and no
+// descriptor that a starter hands over can be, since the exec closed those.
 std::vector<int> list_handed() {
   std::vector<int> open;
   if (DIR* listing = ::opendir("/proc/self/fd")) {
@@ -157,7 +157,7 @@ std::vector<int> list_handed() {
   std::vector<int> handed;
   for (const int fd : open) {
     const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && (fd <= 2 || (flags & FD_CLOEXEC) == 0)) handed.push_back(fd);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) handed.push_back(fd);
   }
   std::sort(handed.begin(), handed.end());
   return handed;
@@ -239,7 +239,6 @@ std::string join_real(std::string path, std::string_view rest,
       throw UnsafeLinkError("the link " + next +
                             " in a sticky world-writable folder belongs to another user");
     }
-
     seen.emplace(next, std::nullopt);
     path = join_real(path, read_link(next), seen, for_write);
     seen[next] = path;

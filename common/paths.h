@@ -62,10 +62,10 @@ std::string resolve(std::string_view p);
 std::string resolve_for_write(std::string_view p);
 
 // Settles which descriptors the program was handed: those open when it is
-// called, less any a standard descriptor's stand-in or the program's own
-// set-up opened (those are closed on exec, so none of them can come from
-// the program's starter). Called first thing in main; should it not be, the
-// first use of own_descriptor settles it.
+// first called, less those closed on exec, which only the program itself can
+// have opened (a stand-in for a closed standard descriptor among them).
+// Called first thing in main; should it not be, the first use of
+// own_descriptor settles it.
 void note_handed_descriptors();
 
 // A path that names one of this process's descriptors (own_descriptor).

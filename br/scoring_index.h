@@ -39,8 +39,13 @@ class RecordMemory {
     bytes = std::max<std::size_t>(bytes, 1);
     if (arena_)
       if (void* p = arena_->take(bytes)) return p;
-    auto block = std::make_unique<std::max_align_t[]>((bytes + sizeof(std::max_align_t) - 1) /
-                                                      sizeof(std::max_align_t));
+    // Cleared byte by byte: a value-initialized max_align_t zeroes its
+    // members but not the padding around its long double, and the heap hands
+    // back blocks as earlier work left them. The degree tables count up from
+    // what they find.
+    const std::size_t n = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    auto block = std::make_unique_for_overwrite<std::max_align_t[]>(n);
+    std::memset(block.get(), 0, n * sizeof(std::max_align_t));
     std::lock_guard<std::mutex> lock(mu_);
     return heap_.emplace_back(std::move(block)).get();
   }

@@ -2,8 +2,10 @@
 
 #include "common/error.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <new>
 #include <stdexcept>
 
 namespace korvane {
@@ -23,8 +25,12 @@ std::string md5_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   const EVP_MD* md = md5_algorithm();
-  if (md == nullptr || !EVP_Digest(bytes.data(), bytes.size(), digest, &len, md, nullptr)) {
-    throw Error("MD5 digest is not available");
+  if (md == nullptr) throw Error("MD5 digest is not available");
+  // With the algorithm at hand, all a digest of bytes in memory can fail on
+  // is the memory for its contexts: a shortage, not a missing algorithm.
+  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, md, nullptr)) {
+    ERR_clear_error();
+    throw std::bad_alloc();
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +275,119 @@ TEST(PreviousGraph, AFifoIsNeverRead) {
   ::signal(SIGPIPE, old_pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the FIFO was read";
   std::filesystem::remove_all(dir);
+}
+
+// A previous graph that is missing, unreadable, malformed or no file at all
+// is no previous graph: every node is built afresh. One that cannot be opened
+// for want of descriptors is not passed over like that, since a graph built
+// without the stored records differs wherever they differ from fresh ones.
+// The load takes two descriptors at once (one that only names the file, one
+// that reads it); `spare` is how many it is given, or kNoLimit.
+TEST(PreviousGraph, NoGraphIsNoShortage) {
+  constexpr int kNoLimit = -1;
+  testing::TempDir dir(testing::TempDir::Options("korvane_test_", false, std::nullopt, true));
+  const std::string graph = graph_of(R"({"id": "a.py", "kind": "file", "file_hash": "h"})");
+  dir.write("graph.json", graph);
+  dir.write("unreadable.json", graph);
+  std::filesystem::permissions(dir / "unreadable.json", std::filesystem::perms::none);
+  dir.write("malformed.json", graph.substr(0, graph.size() - 1));
+  dir.mkdir("folder.json");
+  const std::string short_of_descriptors =
+      "exception: cannot read " + dir / "graph.json" + ": Too many open files";
+  const struct {
+    std::string name;
+    int spare;
+    std::string loaded;  // the records of load_stored_files and load_existing_nodes
+  } cases[] = {
+      {"graph.json", kNoLimit, "1 1"},
+      {"missing.json", kNoLimit, "0 0"},
+      {"unreadable.json", kNoLimit, "0 0"},
+      {"malformed.json", kNoLimit, "0 0"},
+      {"folder.json", kNoLimit, "0 0"},
+      {"graph.json", 2, "1 1"},
+      {"graph.json", 1, short_of_descriptors},
+      {"graph.json", 0, short_of_descriptors},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.spare));
+    // The owner's permissions do not bind root.
+    if (c.name == "unreadable.json" && ::geteuid() == 0) continue;
+    const auto load = [&] {
+      const std::string path = dir / c.name;
+      return std::to_string(load_stored_files(path).size()) + " " +
+             std::to_string(load_existing_nodes(path).size());
+    };
+    if (c.spare == kNoLimit) {
+      EXPECT_EQ(load(), c.loaded);
+    } else if (testing::kTableCanBeFilled) {
+      EXPECT_EQ(testing::with_spare_descriptors(c.spare, load), c.loaded);
+    }
+  }
+}
+
+// Whether the thread `tid` of this process waits in the open of a FIFO for
+// the other end.
+bool waits_for_fifo_partner(pid_t tid) {
+  std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+  std::string where;
+  return wchan && std::getline(wchan, where) && where == "wait_for_partner";
+}
+
+// Nor is a FIFO opened that takes the graph's place while it is looked for:
+// a writer waiting in its open for a reader would be let in, to be left with
+// a FIFO that has none. The path is swapped between the graph and the FIFO
+// all the while the graph is loaded again and again, so a look at the path
+// and an open of it that are apart meet the FIFO sooner or later.
+TEST(PreviousGraph, AFifoSwappedInLetsNoWaitingWriterIn) {
+  testing::TempDir dir;
+  const std::string path =
+      dir.write("info_graph.json", graph_of(R"({"id": "a.py", "kind": "file", "file_hash": "h"})"));
+  const std::string other = dir / "other";
+  ASSERT_EQ(::mkfifo(other.c_str(), 0666), 0);
+  std::atomic<pid_t> writer_tid{0};
+  std::atomic<bool> let_in{false};
+  std::thread writer([&] {
+    writer_tid = ::gettid();
+    const int fd = ::open(other.c_str(), O_WRONLY | O_CLOEXEC);
+    let_in = true;
+    if (fd >= 0) ::close(fd);
+  });
+  // Lets the writer in whichever name the FIFO has by then, so that it ends.
+  const auto end_writer = [&] {
+    for (const std::string& p : {path, other}) {
+      const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st;
+      const bool fifo = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+      if (fifo) {
+        while (!let_in) ::usleep(1000);
+      }
+      ::close(fd);
+    }
+    writer.join();
+  };
+  bool waiting = false;
+  for (int i = 0; i < 5000 && !waiting; ++i) {
+    waiting = writer_tid != 0 && waits_for_fifo_partner(writer_tid);
+    if (!waiting) ::usleep(1000);
+  }
+  if (!waiting) {
+    end_writer();
+    GTEST_SKIP() << "the system does not tell where a thread waits";
+  }
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) {
+    end_writer();
+    GTEST_SKIP() << "no exchange of two names here: " << std::strerror(errno);
+  }
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done) ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 5000 && !let_in; ++i) load_stored_files(path);
+  done = true;
+  swapper.join();
+  EXPECT_FALSE(let_in) << "the waiting writer was let in";
+  end_writer();
 }
 
 // A graph takes its place only once its index has a file to go to: with

@@ -2,6 +2,7 @@
 // bin directory the way scripts run it: what it says and the status it ends
 // with when its standard output cannot be written, its output file meets a
 // file size limit, or it may open only a few descriptors.
+#include "common/json.h"
 #include "common/testing.h"
 #include "common/testing_descriptors.h"
 #include "common/testing_readme.h"
@@ -320,7 +321,9 @@ TEST_F(Programs, APreviousGraphLookLetsNoWaitingWriterIntoAFifo) {
 // gives what a run without the limit gives; where even that cannot be (no
 // descriptor left for a single worker), the run fails with the system's
 // reason, and the earlier graph and index (or their absence, for a first
-// build) are as they were. Never a graph with files missing.
+// build) are as they were. Never a graph with files missing, nor one built
+// without the earlier graph's records: those of a scanner are doctored, so
+// that a run that lost them shows.
 TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
   if (!testing::kTableCanBeFilled) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   // A few hundred files in a dozen folders, so that the walk and the reads
@@ -345,15 +348,26 @@ TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
     // The files are there from a run before the last change to the project;
     // otherwise the run is the first build of br's stored graph.
     bool earlier;
+    // The earlier graph (the first file) has file records that the run
+    // keeps as they stand where the file is unchanged.
+    bool reused;
   } cases[] = {
       {"codemap --root proj --out ../cm/info_graph.json",
-       {dir / "cm/info_graph.json", dir / "cm/symbol_index.json"}, true},
+       {dir / "cm/info_graph.json", dir / "cm/symbol_index.json"}, true, true},
       {"syntaxmap --root proj --out ../sm/info_graph.json",
-       {dir / "sm/info_graph.json", dir / "sm/symbol_index.json"}, true},
-      {"br scan --root .", {stored}, true},
-      {"br retrieve --query 'pay session' --json", {stored}, false},
-      {"briefing 'pay session' .", {stored}, false},
-      {"brc-claude --dry-run -r . 'pay session'", {stored}, false},
+       {dir / "sm/info_graph.json", dir / "sm/symbol_index.json"}, true, true},
+      {"br scan --root .", {stored}, true, false},
+      {"br retrieve --query 'pay session' --json", {stored}, false, false},
+      {"briefing 'pay session' .", {stored}, false, false},
+      {"brc-claude --dry-run -r . 'pay session'", {stored}, false, false},
+  };
+  // Summaries that no scan makes, in the file records of an earlier graph.
+  const auto doctor = [](const std::string& graph_path) {
+    Json graph = parse_json(testing::read_text(graph_path));
+    for (Json& node : graph.at("nodes")) {
+      if (node.at("kind") == "file") node["summary"] = "doctored: " + node.value("summary", "");
+    }
+    testing::write_text(graph_path, dump_json(graph));
   };
   // The time a build took, which differs from run to run.
   const std::regex took(R"( in [0-9.]+s)");
@@ -384,6 +398,7 @@ TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
     if (c.earlier) {
       ASSERT_EQ(run_limited(c.command, 0).first.status, 0);
     }
+    if (c.reused) doctor(c.files[0]);
     testing::write_text(later, "def later():\n    return 1\n");
     const auto before = contents(c.files);
     const auto restore = [&] {
@@ -397,6 +412,9 @@ TEST_F(Programs, FewDescriptorsGiveTheWholeOutputOrNone) {
     ASSERT_EQ(expected.status, 0) << expected.err;
     const auto expected_files = contents(c.files);
     ASSERT_NE(expected_files, before);
+    if (c.reused) {
+      ASSERT_NE(expected_files.at(c.files[0])->find("doctored: "), std::string::npos);
+    }
     for (int limit : {4, 5, 6, 7, 8, 9, 10, 12, 16, 64}) {
       SCOPED_TRACE(limit);
       restore();

@@ -18,7 +18,7 @@ namespace korvane {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, int err) {
-  throw IoError("cannot read " + path + ": " + std::strerror(err));
+  throw IoError("cannot read " + path + ": " + std::strerror(err), err);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ bool PaddedFile::copy_into_reservation(std::size_t padding) {
     while (begin < end) {
       const ssize_t n = ::pread(fd_.value, out + begin, end - begin, static_cast<off_t>(begin));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw IoError("cannot read " + path_ + ": " + std::strerror(errno));
+      if (n < 0) fail(path_, errno);
       if (n == 0) return false;
       begin += static_cast<std::size_t>(n);
     }

@@ -21,8 +21,10 @@ struct FileChangedError : IoError {
 class PaddedFile {
  public:
   // Reads the file whole, like read_file, with at least `padding` zero bytes
-  // readable after its end. Throws IoError with the OS reason. A file that is
-  // not a regular one (a pipe, an empty /proc entry) is read into memory.
+  // readable after its end. Throws IoError with the OS reason and its number
+  // (code()), for a caller that tells a shortage from the file's own state.
+  // A file that is not a regular one (a pipe, an empty /proc entry) is read
+  // into memory.
   // A mapped file that another process truncates meanwhile raises SIGBUS on
   // access; a program that must not die of that handles the signal.
   PaddedFile(const std::string& path, std::size_t padding);

@@ -1,5 +1,6 @@
 #include "common/previous_graph.h"
 
+#include "common/descriptors.h"
 #include "common/dom_json.h"
 #include "common/files.h"
 #include "common/json.h"
@@ -14,10 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <exception>
 #include <functional>
-#include <memory>
+#include <new>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,9 +53,11 @@ bool with_file_records(std::string_view text, const std::function<void(FileRecor
   dom::parser parser;
   dom::document document;
   dom::element doc;
-  if (parser.parse_into_document(document, text.data(), text.size(), false).get(doc) !=
-      simdjson::SUCCESS)
-    return false;
+  const simdjson::error_code parsed =
+      parser.parse_into_document(document, text.data(), text.size(), false).get(doc);
+  // No memory for the parse says nothing of the text.
+  if (parsed == simdjson::MEMALLOC) throw std::bad_alloc();
+  if (parsed != simdjson::SUCCESS) return false;
   if (!doc.is_object()) return false;
   std::optional<dom::element> nodes = last_member(dom::object(doc), "nodes");
   if (!nodes) return false;
@@ -141,38 +144,96 @@ StoredFiles stored_files_from_padded(std::string_view text) {
   return map;
 }
 
-// The previous graph file whole, or nothing when nothing can be read at the
-// path (a missing file, a directory, a file cut short while it was read). It
-// is copied rather than mapped, though the copy is fresh memory: a mapped
-// file that another process truncates meanwhile kills the scan by SIGBUS.
+// The file that `at` (an O_PATH descriptor) names, open for reading when it
+// is a regular file, or -1. A regular file is reopened through /proc, not by
+// its name again: whatever takes the name's place meanwhile is never opened.
+int reopen_regular(int at, const std::string& path) {
+  struct stat seen;
+  if (::fstat(at, &seen) != 0) {
+    if (is_shortage(errno)) fail_short(path, errno);
+    return -1;
+  }
+  if (!S_ISREG(seen.st_mode)) return -1;
+  const std::string named = "/proc/self/fd/" + std::to_string(at);
+  // A file without read permission fails here (EACCES), the descriptor that
+  // names it needing none. Where /proc is not mounted, this fails (ENOENT)
+  // for every previous graph, which then counts as missing: every run there
+  // builds its nodes afresh alike, whatever the descriptors and memory at
+  // hand, for a shortage is raised by open_held and never reaches this.
+  // Opening the path by name instead would bring back the moment in which a
+  // FIFO can take its place.
+  const int fd = open_held(path, [&] {
+    return ::open(named.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  });
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    close_held(fd);
+    if (is_shortage(err)) fail_short(path, err);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+    close_held(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The previous graph file open for reading (a descriptor from open_held), or
+// -1 when there is none at the path: missing, unreadable, or no regular file.
 // Only a regular file is a previous graph: an output that is a FIFO, a
 // device or a terminal is written into as a stream, and reading it first
 // would wait on a writer that is the scan itself (or read without end).
 // Such a file is never even opened: opening a FIFO for reading, however
 // briefly, lets a writer that waits for a reader in, and its next write
-// fails once the FIFO is closed again. So the type is looked at first, and
-// the file opened is then held to what was looked at. An output that is one
-// of the program's own descriptors (/dev/stdout) is where the new graph goes,
-// whatever file stands behind it, and holds no previous one.
-std::unique_ptr<PaddedFile> open_graph_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos || own_descriptor(path)) return nullptr;
-  struct stat seen;
-  if (::stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return nullptr;
-  // Not waiting, should a FIFO be swapped in after the look.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
-      st.st_ino != seen.st_ino) {
-    ::close(fd);
-    return nullptr;
-  }
+// fails once the FIFO is closed again. So the path is first opened only to
+// name the file (O_PATH opens no FIFO), and the file named is read only
+// once it is seen to be a regular one. An output that is one of the
+// program's own descriptors (/dev/stdout) is where the new graph goes,
+// whatever file stands behind it, and holds no previous one. A shortage of
+// descriptors is raised (ShortageError): a scan that went on without the
+// stored records would build a graph that differs from a full one wherever
+// they differ from fresh nodes.
+int open_graph_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos || own_descriptor(path)) return -1;
+  const int at = open_held(path, [&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+  if (at < 0) return -1;
+  int fd;
   try {
-    return std::make_unique<PaddedFile>(fd, path, simdjson::SIMDJSON_PADDING,
-                                        PaddedFile::Reading::Copied);
-  } catch (const std::exception&) {
-    return nullptr;
+    fd = reopen_regular(at, path);
+  } catch (...) {
+    close_held(at);
+    throw;
   }
+  close_held(at);
+  return fd;
+}
+
+// What read() makes of the previous graph file's bytes (followed by the
+// parser's padding), or an empty map when there is no previous graph. The
+// file is copied rather than mapped, though the copy is fresh memory: a
+// mapped file that another process truncates meanwhile kills the scan by
+// SIGBUS. A file cut short while it is read is no previous graph; a read
+// that fails for want of memory or of a working device, like an allocation
+// that fails (std::bad_alloc), is raised.
+template <typename Map, typename Read>
+Map read_graph_file(const std::string& path, Read read) {
+  const int fd = open_graph_file(path);
+  if (fd < 0) return {};
+  // The file closes the descriptor (also when it cannot be read), and only
+  // then is it given back.
+  struct GiveBack {
+    ~GiveBack() { returned_held(); }
+  } give_back;
+  std::optional<PaddedFile> file;
+  try {
+    file.emplace(fd, path, simdjson::SIMDJSON_PADDING, PaddedFile::Reading::Copied);
+  } catch (const IoError& e) {
+    if (is_read_shortage(e.code())) fail_short(path, e.code());
+    return {};
+  }
+  return read(file->view());
 }
 
 }  // namespace
@@ -183,9 +244,7 @@ ExistingNodes existing_nodes_from_text(std::string_view bytes) {
 }
 
 ExistingNodes load_existing_nodes(const std::string& graph_path) {
-  std::unique_ptr<PaddedFile> file = open_graph_file(graph_path);
-  if (!file) return {};
-  return existing_nodes_from_padded(file->view());
+  return read_graph_file<ExistingNodes>(graph_path, existing_nodes_from_padded);
 }
 
 StoredFiles stored_files_from_text(std::string_view bytes) {
@@ -194,9 +253,7 @@ StoredFiles stored_files_from_text(std::string_view bytes) {
 }
 
 StoredFiles load_stored_files(const std::string& graph_path) {
-  std::unique_ptr<PaddedFile> file = open_graph_file(graph_path);
-  if (!file) return {};
-  return stored_files_from_padded(file->view());
+  return read_graph_file<StoredFiles>(graph_path, stored_files_from_padded);
 }
 
 }  // namespace korvane

@@ -8,10 +8,12 @@
 
 namespace korvane {
 
-// The file node records of a previous graph file keyed by id. Any failure
-// (unreadable, invalid UTF-8 or JSON, wrong shapes) gives an empty map, and
-// so does a path that is no regular file (a FIFO, a device), which is never
-// read.
+// The file node records of a previous graph file keyed by id. A file that
+// is missing or unreadable, or whose text is not a graph (invalid UTF-8 or
+// JSON, wrong shapes), gives an empty map, and so does a path that is no
+// regular file (a FIFO, a device), which is never opened. A want of
+// descriptors or memory is no such failure: it throws ShortageError (or
+// std::bad_alloc), as the walk of the project does.
 ExistingNodes load_existing_nodes(const std::string& graph_path);
 
 // Same, from the file's bytes (a leading byte-order mark is skipped).

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,12 @@ TEST(Scan, StoredLoaderReusesLikeJsonRecords) {
     EXPECT_TRUE(graph.nodes.empty());
     EXPECT_TRUE(graph.edges.empty());
   }
+  // A load that fails for want of memory (or descriptors) fails the scan,
+  // which would otherwise build a graph without the records.
+  ScanOptions failing;
+  failing.stored_loader = []() -> korvane::StoredFiles { throw std::bad_alloc(); };
+  EXPECT_THROW(scan_graph(dir.path(), nullptr, failing, testing::built_grammars()),
+               std::bad_alloc);
 }
 
 // A file reached twice through a linked folder keeps both nodes, while each

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "br/cmd_test_support.h"
@@ -52,6 +53,14 @@ class ShortOfMemory : public ::testing::Test {
   }
 
   std::string graph_file() const { return br_.data("info_graph.json"); }
+
+  // A first build with all it wants: what it prints, and the graph it
+  // stores.
+  std::pair<RunResult, std::string> unlimited(const std::vector<std::string>& words) const {
+    forget_graph();
+    RunResult r = run(words);
+    return {r, r.status == 0 ? read_text(graph_file()) : ""};
+  }
   void forget_graph() const { fs::remove(graph_file()); }
 
   // A failed run leaves the stored graph as a full run writes it, or none.
@@ -98,10 +107,8 @@ TEST_F(ShortOfMemory, EveryAddressSpaceLimitGivesTheFullOutputOrStatusOne) {
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
   for (const auto& words : kCommands) {
     SCOPED_TRACE(words[0]);
-    forget_graph();
-    const RunResult full = run(words);
+    const auto [full, full_graph] = unlimited(words);
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string full_graph = read_text(graph_file());
     // From too little to start to more than a first build of the example
     // needs; in between, the shortage strikes the scan, the parse and the
     // retrieval's own reservation in turn.
@@ -126,10 +133,8 @@ TEST_F(ShortOfMemory, RefusedReservationGivesTheSameRankingAsAStoredGraph) {
   env["BR_REFUSED_LOG"] = refused_log;
   for (const auto& words : kCommands) {
     SCOPED_TRACE(words[0]);
-    forget_graph();
-    const RunResult full = run(words);
+    const auto [full, full_graph] = unlimited(words);
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string full_graph = read_text(graph_file());
     // The first build, then the same with that graph stored.
     forget_graph();
     for (const char* step : {"first build", "stored graph"}) {

@@ -446,16 +446,18 @@ TEST_F(Programs, ADescriptorNameNotHandedOverIsRefused) {
     std::string command;
     std::string out;
     std::string link_to;      // out is a link to this; empty: no link
-    std::string redirection;  // besides standard output's
+    // Besides standard output's; closes the descriptor named, should the
+    // test have been started with it.
+    std::string redirection;
   } cases[] = {
       {"codemap", "/dev/stdin", "", "<&-"},
       {"br scan", "/dev/fd/0", "", "0<&-"},
       {"syntaxmap", "/dev/fd/7", "", "7>&-"},
       {"codemap", "out.json", "/dev/fd/3", "3>&-"},
-      {"syntaxmap", "out.json", "/proc/self/fd/5", ""},
+      {"syntaxmap", "out.json", "/proc/self/fd/5", "5>&-"},
       {"br scan", "out.json", "/dev/fd/9", "9>&-"},
-      {"codemap", "/dev/fd/4/g.json", "", ""},
-      {"syntaxmap", "/proc/self/fd/6/g.json", "", ""},
+      {"codemap", "/dev/fd/4/g.json", "", "4>&-"},
+      {"syntaxmap", "/proc/self/fd/6/g.json", "", "6>&-"},
   };
   const std::string stored = install.bin() + "/data/info_graph.json";
   const std::string stored_before = testing::read_text(stored);
